@@ -1,0 +1,153 @@
+// The doorway to the operating system's files and threads.
+//
+// Sections: error codes, file handles, the Env interface, EnvWrapper (the base
+// of fault-injecting environments in tests), and the one atomic replacement of
+// a file (AtomicFile).
+//
+// Everything above platform/ reaches files and threads through Env::Current(),
+// so a test can put an environment underneath that fails the Nth write with
+// "disk full" or refuses a rename, and prove that nothing is lost.
+#ifndef PLATFORM_ENV_H_
+#define PLATFORM_ENV_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// An operating-system error number, 0 for success. errno values are kept as
+// they are; the helpers below answer the questions callers ask of them.
+using OsError = int;
+bool IsNoSpace(OsError e);   // the disk is full
+bool IsNotFound(OsError e);  // the file or folder does not exist
+OsError LastOsError();       // errno of the calling thread
+
+class SequentialFile {
+ public:
+  virtual ~SequentialFile() = default;
+  // Reads up to n bytes. *got = 0 with result 0 means end of file.
+  virtual OsError Read(char* buf, size_t n, size_t* got) = 0;
+};
+
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // Writes all n bytes or fails; a failure leaves an unknown prefix written.
+  virtual OsError Append(const char* data, size_t n) = 0;
+  // Flushes to the disk itself (fsync).
+  virtual OsError Sync() = 0;
+  // Closes the handle; further calls fail. Reports a failed close.
+  virtual OsError Close() = 0;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // The environment in use: the POSIX one unless a test swapped it.
+  static Env* Current();
+  static Env* Posix();
+  // Installs env (null restores the POSIX one). Not thread-safe: call it while
+  // no other thread uses files.
+  static void SetCurrentForTesting(Env* env);
+
+  virtual OsError NewSequentialFile(const std::string& path,
+                                    std::unique_ptr<SequentialFile>* out) = 0;
+  // Creates or truncates the file; with append, creates or opens at its end.
+  virtual OsError NewWritableFile(const std::string& path, bool append,
+                                  std::unique_ptr<WritableFile>* out) = 0;
+  // Renames from over to in one step (replacing to if it exists).
+  virtual OsError RenameFile(const std::string& from, const std::string& to) = 0;
+  virtual OsError RemoveFile(const std::string& path) = 0;
+  // A second name for the same file (hard link).
+  virtual OsError LinkFile(const std::string& from, const std::string& to) = 0;
+  virtual OsError CreateDir(const std::string& path) = 0;
+  virtual bool FileExists(const std::string& path) = 0;
+  virtual bool IsDirectory(const std::string& path) = 0;
+  virtual OsError GetFileSize(const std::string& path, uint64_t* size) = 0;
+  // Modification time in nanoseconds since 1970.
+  virtual OsError GetModTime(const std::string& path, int64_t* ns) = 0;
+  // Flushes a folder's entries, so that a rename in it survives a crash.
+  virtual OsError SyncDir(const std::string& path) = 0;
+  // Starts a detached thread with the default stack size; false when the
+  // system refuses to create it.
+  virtual bool StartThread(std::function<void()> fn) = 0;
+};
+
+// Forwards everything to a target environment; tests override what they fault.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env* target) : target_(target) {}
+  Env* target() const { return target_; }
+
+  OsError NewSequentialFile(const std::string& p,
+                            std::unique_ptr<SequentialFile>* o) override {
+    return target_->NewSequentialFile(p, o);
+  }
+  OsError NewWritableFile(const std::string& p, bool a,
+                          std::unique_ptr<WritableFile>* o) override {
+    return target_->NewWritableFile(p, a, o);
+  }
+  OsError RenameFile(const std::string& f, const std::string& t) override {
+    return target_->RenameFile(f, t);
+  }
+  OsError RemoveFile(const std::string& p) override { return target_->RemoveFile(p); }
+  OsError LinkFile(const std::string& f, const std::string& t) override {
+    return target_->LinkFile(f, t);
+  }
+  OsError CreateDir(const std::string& p) override { return target_->CreateDir(p); }
+  bool FileExists(const std::string& p) override { return target_->FileExists(p); }
+  bool IsDirectory(const std::string& p) override { return target_->IsDirectory(p); }
+  OsError GetFileSize(const std::string& p, uint64_t* s) override {
+    return target_->GetFileSize(p, s);
+  }
+  OsError GetModTime(const std::string& p, int64_t* ns) override {
+    return target_->GetModTime(p, ns);
+  }
+  OsError SyncDir(const std::string& p) override { return target_->SyncDir(p); }
+  bool StartThread(std::function<void()> fn) override {
+    return target_->StartThread(std::move(fn));
+  }
+
+ private:
+  Env* target_;
+};
+
+// Whole-file helpers on Env::Current().
+OsError ReadWholeFile(const std::string& path, std::string* out);
+
+// The one atomic replacement of a file: content goes to temp_path in the same
+// folder; Commit flushes it (and syncs it when asked), renames it over
+// target_path in one step and syncs the folder. Abandon, or destruction
+// without Commit, removes the temporary file. Readers therefore see either
+// the old file or the new one, never a part.
+class AtomicFile {
+ public:
+  AtomicFile(std::string target_path, std::string temp_path);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  OsError Open();
+  OsError Append(const char* data, size_t n);
+  OsError Commit(bool sync);
+  void Abandon();
+  WritableFile* file() { return file_.get(); }
+  const std::string& temp_path() const { return temp_path_; }
+
+ private:
+  std::string target_path_;
+  std::string temp_path_;
+  std::unique_ptr<WritableFile> file_;
+  bool open_ = false;
+};
+
+// Folder part of a path, up to and including the last '/'; "" when none.
+std::string DirName(const std::string& path);
+
+}  // namespace platform
+
+#endif  // PLATFORM_ENV_H_

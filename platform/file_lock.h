@@ -1,0 +1,46 @@
+// Advisory whole-file locks across processes (flock), for the registry hive
+// and the single-instance guard.
+#ifndef PLATFORM_FILE_LOCK_H_
+#define PLATFORM_FILE_LOCK_H_
+
+#include <string>
+
+#include "platform/env.h"
+
+namespace platform {
+
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock() { Unlock(); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Opens (creating) path and takes the lock, waiting for other holders.
+  // exclusive false takes a shared lock.
+  OsError Lock(const std::string& path, bool exclusive);
+  // Takes an exclusive lock only if nobody holds it; false when busy or failed.
+  bool TryLock(const std::string& path);
+  void Unlock();
+  bool locked() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Folder helpers.
+OsError CreateDirs(const std::string& path);  // like mkdir -p
+std::string GetEnvVar(const char* name);      // "" when unset
+std::string HomeDir();
+
+// A unique temporary file name with the given prefix, as tempnam makes it:
+// in $TMP when that names an existing folder, else in fallback_dir. The file
+// is created empty so that the name stays unique. "" when none was obtained.
+std::string MakeTempName(const std::string& fallback_dir, const char* prefix);
+
+// The folder of the running program, ending with '/'.
+std::string ProgramDir();
+
+}  // namespace platform
+
+#endif  // PLATFORM_FILE_LOCK_H_

@@ -1,0 +1,56 @@
+// IPv4 TCP sockets. Every failure is reported as the WinSock error code that
+// corresponds to its errno (WSAEWOULDBLOCK 10035, WSAEADDRINUSE 10048, ...),
+// kept per thread and read with LastSocketError(), so that error lines name
+// the errors the way the system always has.
+#ifndef PLATFORM_SOCKET_H_
+#define PLATFORM_SOCKET_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+using SocketHandle = int;
+constexpr SocketHandle kInvalidSocket = -1;
+
+constexpr int kWsaEWouldBlock = 10035;
+constexpr int kWsaENetDown = 10050;
+constexpr int kWsaEConnAborted = 10053;
+constexpr int kWsaEConnReset = 10054;
+
+// The WinSock code for an errno value (WSA_ELSE-worthy values map to 10000 +
+// a number outside the known table).
+int WsaErrorFromErrno(int err);
+// The WinSock code of the calling thread's last failed socket call.
+int LastSocketError();
+void SetLastSocketError(int wsa_code);
+
+SocketHandle SocketCreateTcp();
+// Binds to any local address on port (address reuse on, so that a restarted
+// server can bind while old connections linger; a live listener still
+// makes the bind fail).
+bool SocketBindAny(SocketHandle s, uint16_t port);
+bool SocketSetNonBlocking(SocketHandle s, bool on);
+bool SocketListen(SocketHandle s, int backlog);
+// Accepts one pending connection; *peer gets the dotted IPv4 address (empty
+// when it cannot be shown). Fails with 10035 when none is pending.
+SocketHandle SocketAccept(SocketHandle s, std::string* peer);
+// Returns the byte count, or -1 with the last error set. Never raises SIGPIPE.
+long SocketRecv(SocketHandle s, char* buf, size_t n);
+long SocketSend(SocketHandle s, const char* buf, size_t n);
+bool SocketClose(SocketHandle s);
+// Local port of a bound socket (0 on failure).
+uint16_t SocketLocalPort(SocketHandle s);
+
+enum class Readiness { kReady, kTimeout, kError };
+// Waits at most timeout_ms until s can be read (or has closed or failed).
+Readiness SocketWaitReadable(SocketHandle s, int timeout_ms);
+Readiness SocketWaitWritable(SocketHandle s, int timeout_ms);
+
+// A blocking connection to 127.0.0.1:port, for clients and tests.
+SocketHandle SocketConnectLoopback(uint16_t port);
+
+}  // namespace platform
+
+#endif  // PLATFORM_SOCKET_H_

@@ -1,0 +1,31 @@
+#include "server/core/memory.h"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace {
+std::atomic<size_t> g_fail_above{0};
+}
+
+void SetMemAllocFailAboveForTesting(size_t size) { g_fail_above = size; }
+
+void* MemAlloc(size_t size) {
+  size_t limit = g_fail_above.load(std::memory_order_relaxed);
+  if (limit != 0 && size >= limit) return nullptr;
+  return std::calloc(size == 0 ? 1 : size, 1);
+}
+
+void MemFree(void* block) { std::free(block); }
+
+Frame AllocFrame(uint32_t body_length, uint8_t** body) {
+  Frame frame(static_cast<uint8_t*>(MemAlloc(size_t{body_length} + kFrameHeaderSize)));
+  if (!frame) {
+    *body = nullptr;
+    return frame;
+  }
+  StoreLE32(frame.get() + 4, body_length);
+  *body = frame.get() + kFrameHeaderSize;
+  return frame;
+}
+
+uint32_t FrameBodyLength(const uint8_t* frame) { return LoadLE32(frame + 4); }

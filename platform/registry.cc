@@ -1,0 +1,1017 @@
+// The registry hive store.
+//
+// Sections: names and paths, the key tree, the registry text parser, hive
+// serialisation, the hive file (locking, cache, atomic rewrite), and the
+// public operations built on one locked step each.
+#include "platform/registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/env.h"
+#include "platform/file_lock.h"
+#include "platform/sjis.h"
+
+namespace platform {
+
+namespace {
+
+constexpr char kHiveHeader[] = "VANDRO REGISTRY 1";
+constexpr char kRegedit4Header[] = "REGEDIT4";
+constexpr char kRegedit5Header[] = "Windows Registry Editor Version 5.00";
+
+thread_local std::string tls_error;
+
+RegResult Fail(const std::string& text) {
+  tls_error = text;
+  return RegResult::kError;
+}
+
+RegResult FailOs(const std::string& what, const std::string& path, int err) {
+  return Fail(what + " " + path + ": " + std::strerror(err));
+}
+
+// ---- Names and paths ----
+
+unsigned char FoldAscii(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+// Names may not hold NUL or other control characters: they could not be
+// written on one line of a hive.
+bool ValidName(const std::string& name) {
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+// ---- The key tree ----
+
+struct Key {
+  std::string name;
+  std::vector<RegValue> values;
+  std::vector<std::unique_ptr<Key>> subkeys;
+
+  Key* FindSubkey(const std::string& n) const {
+    for (const auto& k : subkeys) {
+      if (RegNameEquals(k->name, n)) return k.get();
+    }
+    return nullptr;
+  }
+  RegValue* FindValue(const std::string& n) {
+    for (auto& v : values) {
+      if (RegNameEquals(v.name, n)) return &v;
+    }
+    return nullptr;
+  }
+  std::unique_ptr<Key> Clone() const {
+    auto copy = std::make_unique<Key>();
+    copy->name = name;
+    copy->values = values;
+    for (const auto& k : subkeys) copy->subkeys.push_back(k->Clone());
+    return copy;
+  }
+};
+
+Key* FindKey(Key* root, const std::vector<std::string>& parts) {
+  Key* k = root;
+  for (const auto& p : parts) {
+    k = k->FindSubkey(p);
+    if (k == nullptr) return nullptr;
+  }
+  return k;
+}
+
+Key* MakeKey(Key* root, const std::vector<std::string>& parts, bool* created) {
+  Key* k = root;
+  for (const auto& p : parts) {
+    Key* next = k->FindSubkey(p);
+    if (next == nullptr) {
+      k->subkeys.push_back(std::make_unique<Key>());
+      next = k->subkeys.back().get();
+      next->name = p;
+      if (created) *created = true;
+    }
+    k = next;
+  }
+  return k;
+}
+
+// Removes the key named by parts (not the root); false when it is absent.
+bool RemoveKey(Key* root, const std::vector<std::string>& parts) {
+  if (parts.empty()) return false;
+  std::vector<std::string> parent_parts(parts.begin(), parts.end() - 1);
+  Key* parent = FindKey(root, parent_parts);
+  if (parent == nullptr) return false;
+  for (auto it = parent->subkeys.begin(); it != parent->subkeys.end(); ++it) {
+    if (RegNameEquals((*it)->name, parts.back())) {
+      parent->subkeys.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void SetValue(Key* key, const RegValue& v) {
+  if (RegValue* old = key->FindValue(v.name)) {
+    old->type = v.type;
+    old->data = v.data;
+  } else {
+    key->values.push_back(v);
+  }
+}
+
+bool RemoveValue(Key* key, const std::string& name) {
+  for (auto it = key->values.begin(); it != key->values.end(); ++it) {
+    if (RegNameEquals(it->name, name)) {
+      key->values.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string JoinPath(const std::string& a, const std::string& b) {
+  return a.empty() ? b : a + "\\" + b;
+}
+
+void CollectTree(const Key* key, const std::string& path, std::vector<RegKeyData>* out) {
+  for (const auto& k : key->subkeys) {
+    std::string p = JoinPath(path, k->name);
+    out->push_back(RegKeyData{p, k->values});
+    CollectTree(k.get(), p, out);
+  }
+}
+
+// ---- The registry text parser ----
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void SkipSpaces(const std::string& s, size_t* i) {
+  while (*i < s.size() && (s[*i] == ' ' || s[*i] == '\t')) ++*i;
+}
+
+// A quoted text starting at s[*i] == '"', with \\ and \" escapes; *i ends
+// after the closing quote.
+bool ParseQuoted(const std::string& s, size_t* i, std::string* out, std::string* error) {
+  out->clear();
+  ++*i;
+  while (*i < s.size()) {
+    char c = s[*i];
+    if (c == '"') {
+      ++*i;
+      return true;
+    }
+    if (c == '\\') {
+      if (*i + 1 >= s.size() || (s[*i + 1] != '\\' && s[*i + 1] != '"')) {
+        *error = "unknown escape in quoted text";
+        return false;
+      }
+      out->push_back(s[*i + 1]);
+      *i += 2;
+      continue;
+    }
+    out->push_back(c);
+    ++*i;
+  }
+  *error = "quoted text without closing quote";
+  return false;
+}
+
+bool ParseHexBytes(const std::string& s, size_t i, std::string* out, std::string* error) {
+  out->clear();
+  SkipSpaces(s, &i);
+  if (i == s.size()) return true;
+  for (;;) {
+    SkipSpaces(s, &i);
+    if (i + 2 > s.size() || HexDigit(s[i]) < 0 || HexDigit(s[i + 1]) < 0) {
+      *error = "bad hex byte list";
+      return false;
+    }
+    out->push_back(static_cast<char>(HexDigit(s[i]) * 16 + HexDigit(s[i + 1])));
+    i += 2;
+    SkipSpaces(s, &i);
+    if (i == s.size()) return true;
+    if (s[i] != ',') {
+      *error = "bad hex byte list";
+      return false;
+    }
+    ++i;
+  }
+}
+
+bool ToCp932(const std::string& utf8, std::string* out, std::string* error) {
+  if (!Utf8ToCp932Strict(utf8, out)) {
+    *error = "text that has no Shift-JIS form";
+    return false;
+  }
+  return true;
+}
+
+// The data after '=' of a value line.
+bool ParseValueData(const std::string& s, size_t i, RegTextFormat format, RegValue* v,
+                    std::string* error) {
+  SkipSpaces(s, &i);
+  if (i < s.size() && s[i] == '"') {
+    std::string text;
+    if (!ParseQuoted(s, &i, &text, error)) return false;
+    SkipSpaces(s, &i);
+    if (i != s.size()) {
+      *error = "text after the closing quote";
+      return false;
+    }
+    if (!ToCp932(text, &v->data, error)) return false;
+    v->data.push_back('\0');
+    v->type = kRegSz;
+    return true;
+  }
+  std::string rest = s.substr(i);
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.pop_back();
+  if (rest.compare(0, 6, "dword:") == 0) {
+    std::string digits = rest.substr(6);
+    if (digits.empty() || digits.size() > 8) {
+      *error = "bad dword";
+      return false;
+    }
+    uint32_t n = 0;
+    for (char c : digits) {
+      int d = HexDigit(c);
+      if (d < 0) {
+        *error = "bad dword";
+        return false;
+      }
+      n = n * 16 + static_cast<uint32_t>(d);
+    }
+    v->type = kRegDword;
+    v->data.assign(4, '\0');
+    for (int b = 0; b < 4; ++b) v->data[b] = static_cast<char>((n >> (8 * b)) & 0xFF);
+    return true;
+  }
+  if (rest.compare(0, 4, "hex:") == 0) {
+    v->type = kRegBinary;
+    return ParseHexBytes(rest, 4, &v->data, error);
+  }
+  if (rest.compare(0, 4, "hex(") == 0) {
+    size_t close = rest.find("):", 4);
+    if (close == std::string::npos || close == 4 || close > 12) {
+      *error = "bad hex(type)";
+      return false;
+    }
+    uint32_t type = 0;
+    for (size_t k = 4; k < close; ++k) {
+      int d = HexDigit(rest[k]);
+      if (d < 0) {
+        *error = "bad hex(type)";
+        return false;
+      }
+      type = type * 16 + static_cast<uint32_t>(d);
+    }
+    v->type = type;
+    if (!ParseHexBytes(rest, close + 2, &v->data, error)) return false;
+    // Version-5 files hold the string types as UTF-16LE.
+    if (format == RegTextFormat::kRegedit5 &&
+        (type == kRegSz || type == kRegExpandSz || type == kRegMultiSz)) {
+      std::string utf8, cp932;
+      if (v->data.size() % 2 != 0 || !Utf16LeToUtf8(v->data, &utf8) ||
+          !ToCp932(utf8, &cp932, error)) {
+        *error = "string data that is not convertible UTF-16LE";
+        return false;
+      }
+      v->data = cp932;
+    }
+    return true;
+  }
+  *error = "unknown value data";
+  return false;
+}
+
+bool ParseLine(const std::string& s, RegTextFormat format, RegTextEntry* e, bool* skip,
+               std::string* error) {
+  *skip = false;
+  size_t i = 0;
+  SkipSpaces(s, &i);
+  if (i == s.size() || s[i] == ';') {
+    *skip = true;
+    return true;
+  }
+  if (s[i] == '[') {
+    size_t end = s.size();
+    while (end > i && (s[end - 1] == ' ' || s[end - 1] == '\t')) --end;
+    if (end <= i + 1 || s[end - 1] != ']') {
+      *error = "key line without closing bracket";
+      return false;
+    }
+    std::string path = s.substr(i + 1, end - i - 2);
+    e->kind = RegTextEntry::kKey;
+    if (!path.empty() && path[0] == '-') {
+      e->kind = RegTextEntry::kDeleteKey;
+      path.erase(0, 1);
+    }
+    if (!ToCp932(path, &e->path, error)) return false;
+    return true;
+  }
+  e->value = RegValue();
+  if (s[i] == '@') {
+    ++i;
+  } else if (s[i] == '"') {
+    std::string name;
+    if (!ParseQuoted(s, &i, &name, error)) return false;
+    if (!ToCp932(name, &e->value.name, error)) return false;
+  } else {
+    *error = "line is neither a key nor a value";
+    return false;
+  }
+  SkipSpaces(s, &i);
+  if (i == s.size() || s[i] != '=') {
+    *error = "value without '='";
+    return false;
+  }
+  ++i;
+  SkipSpaces(s, &i);
+  if (s.compare(i, std::string::npos, "-") == 0) {
+    e->kind = RegTextEntry::kDeleteValue;
+    return true;
+  }
+  e->kind = RegTextEntry::kValue;
+  return ParseValueData(s, i, format, &e->value, error);
+}
+
+// The file's text as UTF-8, and its format from the first line.
+bool DecodeRegText(const std::string& bytes, RegTextFormat* format, std::string* text,
+                   std::string* error) {
+  std::string utf8;
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    if (!Utf16LeToUtf8(bytes.substr(2), &utf8)) {
+      *error = "line 1: not valid UTF-16LE";
+      return false;
+    }
+  } else if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    utf8 = bytes.substr(3);
+  } else {
+    utf8 = bytes;
+  }
+  size_t eol = utf8.find('\n');
+  std::string first = utf8.substr(0, eol);
+  if (!first.empty() && first.back() == '\r') first.pop_back();
+  if (first == kHiveHeader) {
+    *format = RegTextFormat::kHive;
+    *text = utf8;
+  } else if (first == kRegedit5Header) {
+    *format = RegTextFormat::kRegedit5;
+    *text = utf8;
+  } else if (first == kRegedit4Header) {
+    *format = RegTextFormat::kRegedit4;
+    if (!Cp932ToUtf8Strict(bytes, text)) {
+      *error = "REGEDIT4 file that is not Shift-JIS text";
+      return false;
+    }
+  } else {
+    *error = "line 1: not a registry file";
+    return false;
+  }
+  return true;
+}
+
+// ---- Hive serialisation ----
+
+void AppendEscaped(const std::string& s, std::string* out) {
+  for (char c : s) {
+    if (c == '\\' || c == '"') out->push_back('\\');
+    out->push_back(c);
+  }
+}
+
+void AppendHex(const std::string& bytes, std::string* out) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out->push_back(',');
+    unsigned char b = static_cast<unsigned char>(bytes[i]);
+    out->push_back(kDigits[b >> 4]);
+    out->push_back(kDigits[b & 15]);
+  }
+}
+
+// The UTF-8 form of a REG_SZ that can be written as "text": one terminator
+// at the end and nowhere else, no line-breaking characters, and a
+// conversion that gives back the same bytes.
+bool PlainText(const RegValue& v, std::string* utf8) {
+  if (v.type != kRegSz || v.data.empty() || v.data.back() != '\0') return false;
+  std::string text = v.data.substr(0, v.data.size() - 1);
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  std::string back;
+  return Cp932ToUtf8Strict(text, utf8) && Utf8ToCp932Strict(*utf8, &back) && back == text;
+}
+
+// Names that do not convert are written lossily; CreateRegKey and the
+// writers refuse them before they reach a hive.
+std::string NameToUtf8(const std::string& name) {
+  std::string utf8;
+  if (Cp932ToUtf8Strict(name, &utf8)) return utf8;
+  return Cp932ToUtf8(name);
+}
+
+void SerializeKey(const Key* key, const std::string& path, std::string* out) {
+  for (const auto& k : key->subkeys) {
+    std::string p = path.empty() ? NameToUtf8(k->name) : path + "\\" + NameToUtf8(k->name);
+    *out += "\n[" + p + "]\n";
+    for (const auto& v : k->values) *out += FormatRegValueLine(v) + "\n";
+    SerializeKey(k.get(), p, out);
+  }
+}
+
+std::string SerializeHive(const Key* root) {
+  std::string out = std::string(kHiveHeader) + "\n";
+  SerializeKey(root, "", &out);
+  return out;
+}
+
+bool NameConverts(const std::string& name) {
+  std::string utf8, back;
+  return Cp932ToUtf8Strict(name, &utf8) && Utf8ToCp932Strict(utf8, &back) && back == name;
+}
+
+bool CheckPathParts(const std::vector<std::string>& parts) {
+  for (const auto& p : parts) {
+    if (!ValidName(p) || !NameConverts(p)) {
+      tls_error = "invalid key name";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CheckValueName(const std::string& name) {
+  if (!ValidName(name) || !NameConverts(name)) {
+    tls_error = "invalid value name";
+    return false;
+  }
+  return true;
+}
+
+// Builds the tree of a hive file.
+bool ParseHive(const std::string& bytes, Key* root, std::string* error) {
+  RegTextFormat format;
+  std::vector<RegTextEntry> entries;
+  if (!ParseRegText(bytes, &format, &entries, error)) return false;
+  if (format != RegTextFormat::kHive) {
+    *error = "not a hive file";
+    return false;
+  }
+  Key* current = nullptr;
+  for (const auto& e : entries) {
+    switch (e.kind) {
+      case RegTextEntry::kKey: {
+        std::vector<std::string> parts = SplitRegPath(e.path);
+        if (parts.empty()) {
+          *error = "line " + std::to_string(e.line) + ": empty key path";
+          return false;
+        }
+        current = MakeKey(root, parts, nullptr);
+        break;
+      }
+      case RegTextEntry::kValue:
+        if (current == nullptr) {
+          *error = "line " + std::to_string(e.line) + ": value before the first key";
+          return false;
+        }
+        SetValue(current, e.value);
+        break;
+      default:
+        *error = "line " + std::to_string(e.line) + ": deletion inside a hive";
+        return false;
+    }
+  }
+  return true;
+}
+
+// ---- The hive file ----
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  int64_t mtime_ns = -1;
+  bool operator==(const FileId&) const = default;
+};
+
+FileId IdOf(const struct stat& st) {
+  FileId id;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.size = st.st_size;
+  id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+struct Hive {
+  std::mutex mu;
+  // The cached tree is the content of the file open as cache_fd at
+  // cache_path; holding the file open keeps its inode number from being
+  // given to a later hive.
+  std::string cache_path;
+  int cache_fd = -1;
+  FileId cache_id;
+  std::unique_ptr<Key> tree;
+
+  void DropCache() {
+    if (cache_fd >= 0) ::close(cache_fd);
+    cache_fd = -1;
+    cache_path.clear();
+    tree.reset();
+  }
+};
+
+Hive& HiveOf(RegRoot root) {
+  static Hive hives[2];
+  return hives[root == RegRoot::kCurrentUser ? 0 : 1];
+}
+
+std::atomic<unsigned> temp_counter{0};
+
+std::string TempNameBeside(const std::string& path, const char* tag) {
+  return path + "." + tag + "." + std::to_string(::getpid()) + "." +
+         std::to_string(temp_counter.fetch_add(1)) + ".tmp";
+}
+
+// Creates an empty hive unless one appeared meanwhile: the header goes to a
+// private file which is then linked to the hive's name, so nobody ever sees
+// a half-written hive.
+RegResult CreateHiveFile(const std::string& path) {
+  std::string folder = DirName(path);
+  OsError e = CreateDirs(folder);
+  if (e != 0) return FailOs("cannot create registry folder", folder, e);
+  std::string temp = TempNameBeside(path, "new");
+  std::unique_ptr<WritableFile> f;
+  Env* env = Env::Current();
+  e = env->NewWritableFile(temp, false, &f);
+  if (e != 0) return FailOs("cannot create", temp, e);
+  std::string header = std::string(kHiveHeader) + "\n";
+  e = f->Append(header.data(), header.size());
+  if (e == 0) e = f->Sync();
+  OsError c = f->Close();
+  if (e == 0) e = c;
+  if (e == 0) {
+    e = env->LinkFile(temp, path);
+    if (e == EEXIST) e = 0;
+  }
+  env->RemoveFile(temp);
+  if (e != 0) return FailOs("cannot create", path, e);
+  return RegResult::kOk;
+}
+
+bool ReadFd(int fd, std::string* out) {
+  out->clear();
+  char buf[65536];
+  off_t off = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out->append(buf, static_cast<size_t>(n));
+    off += n;
+  }
+}
+
+// The work of one call: inspects or changes the tree; sets *changed when
+// the hive must be rewritten. Runs with both locks held.
+using HiveWork = std::function<RegResult(Key* tree, bool* changed)>;
+
+// Opens the current hive file and locks it; *fd is -1 (and the result kOk)
+// when there is no hive and create is false.
+RegResult LockHiveFile(const std::string& path, bool write, bool create, int* fd,
+                       struct stat* st) {
+  *fd = -1;
+  for (int attempt = 0; attempt < 100000; ++attempt) {
+    int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f < 0) {
+      int err = errno;
+      if (err != ENOENT) return FailOs("cannot open", path, err);
+      if (!create) return RegResult::kOk;
+      RegResult r = CreateHiveFile(path);
+      if (r != RegResult::kOk) return r;
+      continue;
+    }
+    while (::flock(f, write ? LOCK_EX : LOCK_SH) != 0) {
+      if (errno != EINTR) {
+        int err = errno;
+        ::close(f);
+        return FailOs("cannot lock", path, err);
+      }
+    }
+    struct stat now;
+    if (::fstat(f, st) == 0 && ::stat(path.c_str(), &now) == 0 && now.st_ino == st->st_ino &&
+        now.st_dev == st->st_dev) {
+      *fd = f;
+      return RegResult::kOk;
+    }
+    // Renamed away while we waited: try again on the file now in its place.
+    ::flock(f, LOCK_UN);
+    ::close(f);
+  }
+  return Fail("registry hive keeps changing: " + path);
+}
+
+// Writes the tree as the new hive. On success the new file is left open in
+// *new_fd (with its identity in *id) for the cache.
+RegResult WriteHive(const std::string& path, const Key* tree, int* new_fd, FileId* id) {
+  *new_fd = -1;
+  std::string text = SerializeHive(tree);
+  AtomicFile file(path, TempNameBeside(path, "write"));
+  OsError e = file.Open();
+  if (e != 0) return FailOs("cannot write", file.temp_path(), e);
+  e = file.Append(text.data(), text.size());
+  if (e != 0) return FailOs("cannot write", file.temp_path(), e);
+  int pin = ::open(file.temp_path().c_str(), O_RDONLY | O_CLOEXEC);
+  e = file.Commit(true);
+  if (e != 0) {
+    if (pin >= 0) ::close(pin);
+    return FailOs("cannot replace", path, e);
+  }
+  struct stat st;
+  if (pin >= 0 && ::fstat(pin, &st) == 0) {
+    *new_fd = pin;
+    *id = IdOf(st);
+  } else if (pin >= 0) {
+    ::close(pin);
+  }
+  return RegResult::kOk;
+}
+
+RegResult RunOnHive(RegRoot root, bool write, const HiveWork& work) {
+  Hive& hive = HiveOf(root);
+  std::lock_guard<std::mutex> guard(hive.mu);
+  std::string path = HivePath(root);
+  int fd;
+  struct stat st;
+  RegResult r = LockHiveFile(path, write, false, &fd, &st);
+  if (r != RegResult::kOk) return r;
+  if (fd < 0) {
+    // No hive yet: an empty registry. The file is created only when the
+    // call really changes something.
+    Key empty;
+    bool changed = false;
+    r = work(&empty, &changed);
+    if (!write || !changed || r != RegResult::kOk) return r;
+    r = LockHiveFile(path, write, true, &fd, &st);
+    if (r != RegResult::kOk) return r;
+  }
+
+  FileId id = IdOf(st);
+  if (hive.tree == nullptr || hive.cache_path != path || !(hive.cache_id == id)) {
+    std::string bytes, error;
+    auto tree = std::make_unique<Key>();
+    if (!ReadFd(fd, &bytes)) {
+      r = FailOs("cannot read", path, errno);
+    } else if (!ParseHive(bytes, tree.get(), &error)) {
+      r = Fail("damaged registry hive " + path + ": " + error);
+    } else {
+      hive.DropCache();
+      hive.cache_path = path;
+      hive.cache_fd = fd;
+      hive.cache_id = id;
+      hive.tree = std::move(tree);
+    }
+  }
+
+  bool wrote = false;
+  int new_fd = -1;
+  FileId new_id;
+  std::unique_ptr<Key> copy;
+  if (r == RegResult::kOk) {
+    bool changed = false;
+    if (!write) {
+      r = work(hive.tree.get(), &changed);
+    } else {
+      // Work on a copy, so that a failed write leaves the cache telling the
+      // truth about the file on disk.
+      copy = hive.tree->Clone();
+      r = work(copy.get(), &changed);
+      if (changed && r == RegResult::kOk) {
+        r = WriteHive(path, copy.get(), &new_fd, &new_id);
+        wrote = r == RegResult::kOk;
+      }
+    }
+  }
+
+  // The lock is given up only after the new hive is in place.
+  ::flock(fd, LOCK_UN);
+  bool fd_is_cache = hive.cache_fd == fd;
+  if (wrote) {
+    hive.DropCache();
+    if (new_fd >= 0) {
+      hive.cache_path = path;
+      hive.cache_fd = new_fd;
+      hive.cache_id = new_id;
+      hive.tree = std::move(copy);
+    }
+  }
+  if (!fd_is_cache) ::close(fd);
+  return r;
+}
+
+}  // namespace
+
+// ---- Public operations ----
+
+std::string RegistryFolder() {
+  std::string folder = GetEnvVar("VANDRO_REGISTRY");
+  if (folder.empty()) {
+    std::string config = GetEnvVar("XDG_CONFIG_HOME");
+    if (config.empty()) config = HomeDir() + "/.config";
+    folder = config + "/vandro-se/registry";
+  }
+  if (folder.back() != '/') folder.push_back('/');
+  return folder;
+}
+
+const char* RegRootName(RegRoot root) {
+  return root == RegRoot::kCurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
+}
+
+std::string HivePath(RegRoot root) {
+  return RegistryFolder() + RegRootName(root) + ".reg";
+}
+
+const std::string& RegErrorText() { return tls_error; }
+
+std::vector<std::string> SplitRegPath(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (size_t i = 0; i < path.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(path[i]);
+    if (IsSjisLeadByte(c) && i + 1 < path.size()) {
+      cur.push_back(path[i]);
+      cur.push_back(path[++i]);
+      continue;
+    }
+    if (c == '\\') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+      continue;
+    }
+    cur.push_back(path[i]);
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
+
+bool RegNameEquals(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (IsSjisLeadByte(x) && i + 1 < a.size()) {
+      // A two-byte character compares exactly, trail byte included.
+      if (x != y || a[i + 1] != b[i + 1]) return false;
+      ++i;
+      continue;
+    }
+    if (FoldAscii(x) != FoldAscii(y)) return false;
+  }
+  return true;
+}
+
+std::string FormatRegValueLine(const RegValue& v) {
+  std::string out;
+  if (v.name.empty()) {
+    out = "@=";
+  } else {
+    out = "\"";
+    AppendEscaped(NameToUtf8(v.name), &out);
+    out += "\"=";
+  }
+  std::string utf8;
+  if (PlainText(v, &utf8)) {
+    out += "\"";
+    AppendEscaped(utf8, &out);
+    out += "\"";
+  } else if (v.type == kRegDword && v.data.size() == 4) {
+    uint32_t n = 0;
+    for (int b = 3; b >= 0; --b) n = n << 8 | static_cast<unsigned char>(v.data[b]);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "dword:%08x", n);
+    out += buf;
+  } else if (v.type == kRegBinary) {
+    out += "hex:";
+    AppendHex(v.data, &out);
+  } else {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "hex(%x):", v.type);
+    out += buf;
+    AppendHex(v.data, &out);
+  }
+  return out;
+}
+
+bool ParseRegText(const std::string& bytes, RegTextFormat* format,
+                  std::vector<RegTextEntry>* entries, std::string* error) {
+  entries->clear();
+  std::string text;
+  if (!DecodeRegText(bytes, format, &text, error)) return false;
+  size_t pos = text.find('\n');
+  int line_no = 1;
+  std::string logical;
+  int logical_start = 0;
+  while (pos != std::string::npos && pos < text.size()) {
+    size_t start = pos + 1;
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+    pos = end;
+    ++line_no;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (logical.empty()) {
+      logical_start = line_no;
+    } else {
+      size_t i = 0;
+      SkipSpaces(line, &i);
+      line.erase(0, i);
+    }
+    logical += line;
+    // A trailing backslash continues a value line (hex lists are wrapped
+    // that way); key lines never end with one.
+    if (!logical.empty() && logical.back() == '\\' && logical[0] != '[' &&
+        end != std::string::npos) {
+      logical.pop_back();
+      continue;
+    }
+    RegTextEntry e;
+    bool skip;
+    std::string why;
+    if (!ParseLine(logical, *format, &e, &skip, &why)) {
+      *error = "line " + std::to_string(logical_start) + ": " + why;
+      return false;
+    }
+    logical.clear();
+    if (skip) continue;
+    e.line = logical_start;
+    entries->push_back(std::move(e));
+  }
+  return true;
+}
+
+RegResult OpenRegKey(RegRoot root, const std::string& path) {
+  std::vector<std::string> parts = SplitRegPath(path);
+  return RunOnHive(root, false, [&](Key* tree, bool*) {
+    return FindKey(tree, parts) ? RegResult::kOk : RegResult::kKeyMissing;
+  });
+}
+
+RegResult CreateRegKey(RegRoot root, const std::string& path, bool* created) {
+  if (created) *created = false;
+  std::vector<std::string> parts = SplitRegPath(path);
+  if (parts.empty()) return Fail("empty key path");
+  if (!CheckPathParts(parts)) return RegResult::kError;
+  // Most calls find the key in place; only a missing key takes the write lock.
+  if (OpenRegKey(root, path) == RegResult::kOk) return RegResult::kOk;
+  return RunOnHive(root, true, [&](Key* tree, bool* changed) {
+    MakeKey(tree, parts, changed);
+    if (created) *created = *changed;
+    return RegResult::kOk;
+  });
+}
+
+RegResult ReadRegValue(RegRoot root, const std::string& path, const std::string& name,
+                       RegValue* out) {
+  std::vector<std::string> parts = SplitRegPath(path);
+  return RunOnHive(root, false, [&](Key* tree, bool*) {
+    Key* k = FindKey(tree, parts);
+    if (k == nullptr) return RegResult::kKeyMissing;
+    RegValue* v = k->FindValue(name);
+    if (v == nullptr) return RegResult::kValueMissing;
+    *out = *v;
+    return RegResult::kOk;
+  });
+}
+
+RegResult WriteRegValue(RegRoot root, const std::string& path, const std::string& name,
+                        uint32_t type, const std::string& data) {
+  std::vector<std::string> parts = SplitRegPath(path);
+  if (parts.empty()) return Fail("values live in keys, not in the hive root");
+  if (!CheckValueName(name)) return RegResult::kError;
+  return RunOnHive(root, true, [&](Key* tree, bool* changed) {
+    Key* k = FindKey(tree, parts);
+    if (k == nullptr) return RegResult::kKeyMissing;
+    RegValue* old = k->FindValue(name);
+    if (old != nullptr && old->type == type && old->data == data) return RegResult::kOk;
+    SetValue(k, RegValue{name, type, data});
+    *changed = true;
+    return RegResult::kOk;
+  });
+}
+
+RegResult DeleteRegValue(RegRoot root, const std::string& path, const std::string& name) {
+  std::vector<std::string> parts = SplitRegPath(path);
+  return RunOnHive(root, true, [&](Key* tree, bool* changed) {
+    Key* k = FindKey(tree, parts);
+    if (k == nullptr) return RegResult::kKeyMissing;
+    if (!RemoveValue(k, name)) return RegResult::kValueMissing;
+    *changed = true;
+    return RegResult::kOk;
+  });
+}
+
+RegResult DeleteRegKey(RegRoot root, const std::string& path) {
+  std::vector<std::string> parts = SplitRegPath(path);
+  if (parts.empty()) return Fail("the hive root cannot be removed");
+  return RunOnHive(root, true, [&](Key* tree, bool* changed) {
+    if (!RemoveKey(tree, parts)) return RegResult::kKeyMissing;
+    *changed = true;
+    return RegResult::kOk;
+  });
+}
+
+RegResult ListRegValues(RegRoot root, const std::string& path, std::vector<RegValue>* out) {
+  out->clear();
+  std::vector<std::string> parts = SplitRegPath(path);
+  return RunOnHive(root, false, [&](Key* tree, bool*) {
+    Key* k = FindKey(tree, parts);
+    if (k == nullptr) return RegResult::kKeyMissing;
+    *out = k->values;
+    return RegResult::kOk;
+  });
+}
+
+RegResult ListRegSubkeys(RegRoot root, const std::string& path,
+                         std::vector<std::string>* out) {
+  out->clear();
+  std::vector<std::string> parts = SplitRegPath(path);
+  return RunOnHive(root, false, [&](Key* tree, bool*) {
+    Key* k = FindKey(tree, parts);
+    if (k == nullptr) return RegResult::kKeyMissing;
+    for (const auto& s : k->subkeys) out->push_back(s->name);
+    return RegResult::kOk;
+  });
+}
+
+RegResult ReadRegTree(RegRoot root, const std::string& path, std::vector<RegKeyData>* out) {
+  out->clear();
+  std::vector<std::string> parts = SplitRegPath(path);
+  return RunOnHive(root, false, [&](Key* tree, bool*) {
+    Key* k = FindKey(tree, parts);
+    if (k == nullptr) return RegResult::kKeyMissing;
+    std::string p;
+    for (const auto& part : parts) p = JoinPath(p, part);
+    if (!parts.empty()) out->push_back(RegKeyData{p, k->values});
+    CollectTree(k, p, out);
+    return RegResult::kOk;
+  });
+}
+
+RegResult ApplyRegEdits(RegRoot root, const std::vector<RegEdit>& edits) {
+  for (const auto& e : edits) {
+    std::vector<std::string> parts = SplitRegPath(e.path);
+    if (parts.empty()) return Fail("empty key path");
+    if (!CheckPathParts(parts)) return RegResult::kError;
+    if ((e.op == RegEdit::kSetValue || e.op == RegEdit::kDeleteValue) &&
+        !CheckValueName(e.value.name)) {
+      return RegResult::kError;
+    }
+  }
+  return RunOnHive(root, true, [&](Key* tree, bool* changed) {
+    for (const auto& e : edits) {
+      std::vector<std::string> parts = SplitRegPath(e.path);
+      switch (e.op) {
+        case RegEdit::kCreateKey:
+          MakeKey(tree, parts, changed);
+          break;
+        case RegEdit::kDeleteKey:
+          if (RemoveKey(tree, parts)) *changed = true;
+          break;
+        case RegEdit::kSetValue:
+          SetValue(MakeKey(tree, parts, changed), e.value);
+          *changed = true;
+          break;
+        case RegEdit::kDeleteValue:
+          if (Key* k = FindKey(tree, parts)) {
+            if (RemoveValue(k, e.value.name)) *changed = true;
+          }
+          break;
+      }
+    }
+    return RegResult::kOk;
+  });
+}
+
+}  // namespace platform

@@ -1,0 +1,165 @@
+// The registry: a folder of hive files standing in for the original
+// platform's registry, one file per root key.
+//
+// Sections: where the hives live, value types and results, key and value
+// operations, batches of edits, and the registry text parser shared by the
+// hive reader and the import tool.
+//
+// Hive file (UTF-8, LF line ends):
+//
+//   VANDRO REGISTRY 1
+//
+//   [Software\Tavik\VandroSE\Client\Server]
+//   "PUB_PATH"="/srv/vandro/"
+//   "TBL_LEVEL"=dword:00000001
+//   @="0"
+//
+// Every existing key has its own [path] line, parents before children. Names
+// and strings are Shift-JIS (CP932) bytes in the program and UTF-8 in the
+// file; a string that does not survive that conversion both ways, or whose
+// stored length is not its text plus one terminator, is kept as hex(1): with
+// its exact bytes. Key and value names compare case-insensitively (ASCII
+// letters only, never the second byte of a two-byte character) and keep the
+// case they were created with. Key paths separate parts with '\'; empty
+// parts (leading, trailing or doubled separators) are ignored.
+//
+// Concurrency. Every call is one step under two locks, always taken in this
+// order:
+//   1. a process-wide mutex per root (threads of this process),
+//   2. flock on the hive file (other processes): shared for reads,
+//      exclusive for writes.
+// A write reads the hive, changes it and renames the new hive over the old
+// one while it holds the exclusive lock, so concurrent writers in several
+// processes never lose each other's values. A lock obtained on a file that
+// was renamed away meanwhile is dropped and taken again on the current file.
+// The parsed hive is cached and re-read when the file on disk is another one
+// (device, inode, size, modification time); the cached file stays open so
+// that its inode number cannot be reused by a later hive.
+//
+// All functions are safe to call from any thread.
+#ifndef PLATFORM_REGISTRY_H_
+#define PLATFORM_REGISTRY_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class RegRoot { kCurrentUser, kLocalMachine };
+
+// Value types, numbered as the original platform numbers them.
+constexpr uint32_t kRegSz = 1;
+constexpr uint32_t kRegExpandSz = 2;
+constexpr uint32_t kRegBinary = 3;
+constexpr uint32_t kRegDword = 4;
+constexpr uint32_t kRegMultiSz = 7;
+
+enum class RegResult {
+  kOk,
+  kKeyMissing,    // the key (or one of its parents) does not exist
+  kValueMissing,  // the key exists, the value does not
+  kError,         // I/O failure, damaged hive, invalid name; see RegErrorText
+};
+
+// One value. name is empty for the key's default value; data holds the
+// stored bytes exactly (a string usually ends with its terminator).
+struct RegValue {
+  std::string name;
+  uint32_t type = kRegSz;
+  std::string data;
+};
+
+// A key with its values, as listed by ReadRegTree; path is relative to the
+// hive root.
+struct RegKeyData {
+  std::string path;
+  std::vector<RegValue> values;
+};
+
+// The folder of the hives, ending with '/': $VANDRO_REGISTRY when set, else
+// $XDG_CONFIG_HOME/vandro-se/registry/, else ~/.config/vandro-se/registry/.
+// Evaluated at every call, so a test may point it elsewhere at any time.
+std::string RegistryFolder();
+// The hive file of a root: RegistryFolder() + "HKEY_CURRENT_USER.reg" or
+// "HKEY_LOCAL_MACHINE.reg".
+std::string HivePath(RegRoot root);
+// "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE".
+const char* RegRootName(RegRoot root);
+
+// Why the last call of this thread answered kError, for messages.
+const std::string& RegErrorText();
+
+// kOk when the key exists, kKeyMissing when it does not.
+RegResult OpenRegKey(RegRoot root, const std::string& path);
+// Creates the key and every missing parent; kOk also when it existed.
+// *created (optional) tells whether anything was created.
+RegResult CreateRegKey(RegRoot root, const std::string& path, bool* created = nullptr);
+// Reads one value (empty name: the default value) into *out.
+RegResult ReadRegValue(RegRoot root, const std::string& path, const std::string& name,
+                       RegValue* out);
+// Writes one value into an existing key (kKeyMissing otherwise), replacing a
+// value of the same name but keeping that value's name as it was spelt.
+RegResult WriteRegValue(RegRoot root, const std::string& path, const std::string& name,
+                        uint32_t type, const std::string& data);
+// kValueMissing when there was no such value.
+RegResult DeleteRegValue(RegRoot root, const std::string& path, const std::string& name);
+// Removes the key with all its subkeys and values. The hive root itself
+// cannot be removed (kError).
+RegResult DeleteRegKey(RegRoot root, const std::string& path);
+// Values and subkey names of one key, in the order they were created.
+RegResult ListRegValues(RegRoot root, const std::string& path, std::vector<RegValue>* out);
+RegResult ListRegSubkeys(RegRoot root, const std::string& path,
+                         std::vector<std::string>* out);
+// The key and all keys below it, parents first, read as one consistent view.
+// An empty path lists the whole hive (without an entry for the root).
+RegResult ReadRegTree(RegRoot root, const std::string& path, std::vector<RegKeyData>* out);
+
+// A batch of edits applied in one step: either all of them reach the hive or
+// none does.
+struct RegEdit {
+  enum Op { kCreateKey, kDeleteKey, kSetValue, kDeleteValue };
+  Op op = kCreateKey;
+  std::string path;
+  RegValue value;  // kSetValue: name, type, data; kDeleteValue: name
+};
+// kSetValue creates missing keys; deleting something that does not exist is
+// not an error. kError (nothing written) when any edit is invalid.
+RegResult ApplyRegEdits(RegRoot root, const std::vector<RegEdit>& edits);
+
+// ---- Registry text files (hives, exports, Windows .reg files) ----
+
+enum class RegTextFormat {
+  kHive,      // "VANDRO REGISTRY 1", UTF-8
+  kRegedit4,  // "REGEDIT4", Shift-JIS
+  kRegedit5,  // "Windows Registry Editor Version 5.00", UTF-16LE (or UTF-8)
+};
+
+struct RegTextEntry {
+  enum Kind { kKey, kDeleteKey, kValue, kDeleteValue };
+  Kind kind = kKey;
+  std::string path;  // as written between the brackets, converted to CP932
+  RegValue value;    // kValue: name, type, data; kDeleteValue: name
+  int line = 0;
+};
+
+// Parses a whole file, recognising its format by its first line (after a
+// byte-order mark). Strings come back as CP932 with their terminator; hex(1),
+// hex(2) and hex(7) data of version-5 files, which are UTF-16LE, are turned
+// into CP932 too. Lines ending with '\' continue on the next line; ';' starts
+// a comment line. false with *error naming the line on any malformed input.
+bool ParseRegText(const std::string& bytes, RegTextFormat* format,
+                  std::vector<RegTextEntry>* entries, std::string* error);
+
+// The text of one value line ("name"=data, without line end), as hives and
+// exports write it.
+std::string FormatRegValueLine(const RegValue& value);
+
+// Key paths: splits at '\' (never inside a two-byte character), dropping
+// empty parts; compares names case-insensitively.
+std::vector<std::string> SplitRegPath(const std::string& path);
+bool RegNameEquals(const std::string& a, const std::string& b);
+
+}  // namespace platform
+
+#endif  // PLATFORM_REGISTRY_H_

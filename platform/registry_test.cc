@@ -1,0 +1,381 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/env.h"
+#include "tests/util/test_util.h"
+
+namespace platform {
+namespace {
+
+const std::string kServer = "Software\\Tavik\\VandroSE\\Client\\Server";
+
+std::string Sz(const std::string& text) { return text + std::string(1, '\0'); }
+
+std::string Dword(uint32_t n) {
+  std::string d(4, '\0');
+  for (int i = 0; i < 4; ++i) d[i] = static_cast<char>(n >> (8 * i));
+  return d;
+}
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("VANDRO_REGISTRY", dir_.path().c_str(), 1); }
+  void TearDown() override { unsetenv("VANDRO_REGISTRY"); }
+
+  std::string Hive() const { return dir_.path() + "HKEY_CURRENT_USER.reg"; }
+  std::string ReadSz(const std::string& path, const std::string& name) {
+    RegValue v;
+    if (ReadRegValue(RegRoot::kCurrentUser, path, name, &v) != RegResult::kOk) return "<none>";
+    return v.data;
+  }
+
+  testutil::TempDir dir_;
+};
+
+TEST_F(RegistryTest, FolderFollowsTheEnvironment) {
+  EXPECT_EQ(RegistryFolder(), dir_.path());
+  EXPECT_EQ(HivePath(RegRoot::kLocalMachine), dir_.path() + "HKEY_LOCAL_MACHINE.reg");
+  unsetenv("VANDRO_REGISTRY");
+  setenv("XDG_CONFIG_HOME", "/x/cfg", 1);
+  EXPECT_EQ(RegistryFolder(), "/x/cfg/vandro-se/registry/");
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(RegistryFolder(), "/home/someone/.config/vandro-se/registry/");
+}
+
+TEST_F(RegistryTest, WritesTheHiveFormatExactly) {
+  const std::string common = "Software\\Tavik\\VandroSE\\Client\\Common";
+  ASSERT_EQ(CreateRegKey(RegRoot::kCurrentUser, common), RegResult::kOk);
+  ASSERT_EQ(CreateRegKey(RegRoot::kCurrentUser, kServer), RegResult::kOk);
+  auto put = [&](const std::string& key, const std::string& name, uint32_t type,
+                 const std::string& data) {
+    ASSERT_EQ(WriteRegValue(RegRoot::kCurrentUser, key, name, type, data), RegResult::kOk);
+  };
+  put(common, "SRVPORT", kRegDword, Dword(4000));
+  put(kServer, "PUB_PATH", kRegSz, Sz("/srv/vandro/"));
+  put(kServer, "TBL_LEVEL", kRegDword, Dword(1));
+  put(kServer, "", kRegSz, Sz("0"));
+  put(kServer, "NOTE", kRegSz, Sz("条件 \\ \"q\""));    // CP932 in, UTF-8 out
+  put(kServer, "NAME", kRegSz, "abc");                   // no terminator
+  put(kServer, "WIDE", kRegSz, Sz("a") + "junk");        // bytes after it
+  put(kServer, "BIN", kRegBinary, std::string("\x00\xff\x10", 3));
+  put(kServer, "MULTI", kRegMultiSz, std::string("a\0b\0\0", 5));
+
+  EXPECT_EQ(testutil::ReadFile(Hive()),
+            "VANDRO REGISTRY 1\n"
+            "\n[Software]\n"
+            "\n[Software\\Tavik]\n"
+            "\n[Software\\Tavik\\VandroSE]\n"
+            "\n[Software\\Tavik\\VandroSE\\Client]\n"
+            "\n[Software\\Tavik\\VandroSE\\Client\\Common]\n"
+            "\"SRVPORT\"=dword:00000fa0\n"
+            "\n[Software\\Tavik\\VandroSE\\Client\\Server]\n"
+            "\"PUB_PATH\"=\"/srv/vandro/\"\n"
+            "\"TBL_LEVEL\"=dword:00000001\n"
+            "@=\"0\"\n"
+            "\"NOTE\"=\"\xe6\x9d\xa1\xe4\xbb\xb6 \\\\ \\\"q\\\"\"\n"
+            "\"NAME\"=hex(1):61,62,63\n"
+            "\"WIDE\"=hex(1):61,00,6a,75,6e,6b\n"
+            "\"BIN\"=hex:00,ff,10\n"
+            "\"MULTI\"=hex(7):61,00,62,00,00\n");
+  EXPECT_FALSE(testutil::FileExists(dir_.path() + "HKEY_LOCAL_MACHINE.reg"));
+}
+
+TEST_F(RegistryTest, ReadsAHandWrittenHive) {
+  testutil::WriteFile(Hive(),
+                      "VANDRO REGISTRY 1\n"
+                      "[Software\\Tavik]\n"
+                      "\"Path\"=\"C:\\\\x\\\\\"\n"
+                      "@=\"\xe6\x9d\xa1\"\n"
+                      "\n"
+                      "\"N\"=dword:ffffffff\n"
+                      "\"H\"=hex(1):31,00\n"
+                      "\"B\"=hex:01,\\\n"
+                      "  02\n"
+                      "[Software\\Tavik\\Deep\\Er]\n");
+  EXPECT_EQ(ReadSz("SOFTWARE\\tavik", "path"), Sz("C:\\x\\"));
+  EXPECT_EQ(ReadSz("software\\tavik", ""), Sz("条"));
+  EXPECT_EQ(ReadSz("Software\\Tavik", "N"), Dword(0xffffffff));
+  EXPECT_EQ(ReadSz("Software\\Tavik", "H"), Sz("1"));
+  EXPECT_EQ(ReadSz("Software\\Tavik", "B"), "\x01\x02");
+  // A key listed without its parents brings them into being.
+  EXPECT_EQ(OpenRegKey(RegRoot::kCurrentUser, "Software\\Tavik\\Deep"), RegResult::kOk);
+  std::vector<std::string> subkeys;
+  ASSERT_EQ(ListRegSubkeys(RegRoot::kCurrentUser, "Software\\TAVIK", &subkeys), RegResult::kOk);
+  EXPECT_EQ(subkeys, std::vector<std::string>{"Deep"});
+}
+
+TEST_F(RegistryTest, TellsMissingKeyFromMissingValue) {
+  RegValue v;
+  EXPECT_EQ(ReadRegValue(RegRoot::kCurrentUser, kServer, "X", &v), RegResult::kKeyMissing);
+  EXPECT_EQ(OpenRegKey(RegRoot::kCurrentUser, kServer), RegResult::kKeyMissing);
+  EXPECT_EQ(WriteRegValue(RegRoot::kCurrentUser, kServer, "X", kRegSz, Sz("1")),
+            RegResult::kKeyMissing);
+  EXPECT_EQ(DeleteRegValue(RegRoot::kCurrentUser, kServer, "X"), RegResult::kKeyMissing);
+  // Reads and refused writes leave no hive behind.
+  EXPECT_FALSE(testutil::FileExists(Hive()));
+
+  ASSERT_EQ(CreateRegKey(RegRoot::kCurrentUser, kServer), RegResult::kOk);
+  EXPECT_EQ(ReadRegValue(RegRoot::kCurrentUser, kServer, "X", &v), RegResult::kValueMissing);
+  EXPECT_EQ(DeleteRegValue(RegRoot::kCurrentUser, kServer, "X"), RegResult::kValueMissing);
+  ASSERT_EQ(WriteRegValue(RegRoot::kCurrentUser, kServer, "X", kRegSz, Sz("1")), RegResult::kOk);
+  EXPECT_EQ(ReadRegValue(RegRoot::kCurrentUser, kServer, "x", &v), RegResult::kOk);
+  EXPECT_EQ(v.type, kRegSz);
+}
+
+TEST_F(RegistryTest, NamesKeepTheirFirstCase) {
+  ASSERT_EQ(CreateRegKey(RegRoot::kCurrentUser, "Software\\MixedCase"), RegResult::kOk);
+  bool created = true;
+  ASSERT_EQ(CreateRegKey(RegRoot::kCurrentUser, "SOFTWARE\\MIXEDCASE", &created), RegResult::kOk);
+  EXPECT_FALSE(created);
+  ASSERT_EQ(WriteRegValue(RegRoot::kCurrentUser, "software\\mixedcase", "Port", kRegDword,
+                          Dword(1)),
+            RegResult::kOk);
+  ASSERT_EQ(WriteRegValue(RegRoot::kCurrentUser, "software\\mixedcase", "PORT", kRegDword,
+                          Dword(2)),
+            RegResult::kOk);
+  std::vector<RegValue> values;
+  ASSERT_EQ(ListRegValues(RegRoot::kCurrentUser, "Software\\MixedCase", &values),
+            RegResult::kOk);
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0].name, "Port");
+  EXPECT_EQ(values[0].data, Dword(2));
+  EXPECT_NE(testutil::ReadFile(Hive()).find("[Software\\MixedCase]\n\"Port\"=dword:00000002\n"),
+            std::string::npos);
+}
+
+TEST_F(RegistryTest, TwoByteCharactersAreNeitherFoldedNorSplit) {
+  // ア is 83 41 and ャ is 83 61: their second bytes are 'A' and 'a'.
+  // 表 is 95 5C: its second byte is '\'.
+  ASSERT_EQ(CreateRegKey(RegRoot::kCurrentUser, "Software\\ア"), RegResult::kOk);
+  EXPECT_EQ(OpenRegKey(RegRoot::kCurrentUser, "Software\\ャ"), RegResult::kKeyMissing);
+  ASSERT_EQ(CreateRegKey(RegRoot::kCurrentUser, "Software\\表"), RegResult::kOk);
+  std::vector<std::string> subkeys;
+  ASSERT_EQ(ListRegSubkeys(RegRoot::kCurrentUser, "Software", &subkeys), RegResult::kOk);
+  EXPECT_EQ(subkeys, (std::vector<std::string>{"ア", "表"}));
+  EXPECT_EQ(SplitRegPath("\\a\\\\表\\"), (std::vector<std::string>{"a", "表"}));
+}
+
+TEST_F(RegistryTest, DeletesKeysWithEverythingBelow) {
+  ASSERT_EQ(CreateRegKey(RegRoot::kCurrentUser, "A\\B\\C"), RegResult::kOk);
+  ASSERT_EQ(CreateRegKey(RegRoot::kCurrentUser, "A\\D"), RegResult::kOk);
+  ASSERT_EQ(WriteRegValue(RegRoot::kCurrentUser, "A\\B\\C", "v", kRegSz, Sz("x")),
+            RegResult::kOk);
+  ASSERT_EQ(DeleteRegKey(RegRoot::kCurrentUser, "a\\b"), RegResult::kOk);
+  EXPECT_EQ(OpenRegKey(RegRoot::kCurrentUser, "A\\B\\C"), RegResult::kKeyMissing);
+  EXPECT_EQ(OpenRegKey(RegRoot::kCurrentUser, "A\\D"), RegResult::kOk);
+  EXPECT_EQ(DeleteRegKey(RegRoot::kCurrentUser, "A\\B"), RegResult::kKeyMissing);
+  EXPECT_EQ(DeleteRegKey(RegRoot::kCurrentUser, ""), RegResult::kError);
+  EXPECT_EQ(testutil::ReadFile(Hive()), "VANDRO REGISTRY 1\n\n[A]\n\n[A\\D]\n");
+}
+
+TEST_F(RegistryTest, DamagedHivesAreReportedAndNeverOverwritten) {
+  const std::vector<std::string> damaged = {
+      "",
+      "VANDRO REGISTRY 2\n[A]\n",
+      "VANDRO REGISTRY 1\n\"v\"=\"before any key\"\n",
+      "VANDRO REGISTRY 1\n[A]\n\"v\"=dword:123456789\n",
+      "VANDRO REGISTRY 1\n[A]\n\"v\"=\"no end\n",
+      "VANDRO REGISTRY 1\n[A]\n\"v\"=\"bad \\n escape\"\n",
+      "VANDRO REGISTRY 1\n[A]\n\"v\"=hex:1,2\n",
+      "VANDRO REGISTRY 1\n[A]\n\"v\"=hex(zz):01\n",
+      "VANDRO REGISTRY 1\n[A\n",
+      "VANDRO REGISTRY 1\n[A]\n\"v\"=\"\xff\xfe not utf-8\"\n",
+      "VANDRO REGISTRY 1\n[-A]\n",
+      "VANDRO REGISTRY 1\n[A]\ngarbage\n",
+  };
+  for (const auto& text : damaged) {
+    SCOPED_TRACE(text);
+    testutil::WriteFile(Hive(), text);
+    RegValue v;
+    EXPECT_EQ(ReadRegValue(RegRoot::kCurrentUser, "A", "v", &v), RegResult::kError);
+    EXPECT_FALSE(RegErrorText().empty());
+    EXPECT_EQ(CreateRegKey(RegRoot::kCurrentUser, "B"), RegResult::kError);
+    EXPECT_EQ(testutil::ReadFile(Hive()), text);
+  }
+}
+
+TEST_F(RegistryTest, SeesChangesMadeByOthers) {
+  ASSERT_EQ(CreateRegKey(RegRoot::kCurrentUser, "K"), RegResult::kOk);
+  ASSERT_EQ(WriteRegValue(RegRoot::kCurrentUser, "K", "v", kRegSz, Sz("one")), RegResult::kOk);
+  EXPECT_EQ(ReadSz("K", "v"), Sz("one"));
+  // Rewritten in place by an editor, then replaced by a rename.
+  testutil::WriteFile(Hive(), "VANDRO REGISTRY 1\n[K]\n\"v\"=\"two, longer\"\n");
+  EXPECT_EQ(ReadSz("K", "v"), Sz("two, longer"));
+  testutil::WriteFile(Hive() + ".x", "VANDRO REGISTRY 1\n[K]\n\"v\"=\"three\"\n");
+  ASSERT_EQ(rename((Hive() + ".x").c_str(), Hive().c_str()), 0);
+  EXPECT_EQ(ReadSz("K", "v"), Sz("three"));
+  ASSERT_EQ(unlink(Hive().c_str()), 0);
+  EXPECT_EQ(OpenRegKey(RegRoot::kCurrentUser, "K"), RegResult::kKeyMissing);
+}
+
+// Refuses every rename, as a full or read-only disk would.
+class NoRenameEnv : public EnvWrapper {
+ public:
+  NoRenameEnv() : EnvWrapper(Env::Posix()) {}
+  OsError RenameFile(const std::string&, const std::string&) override { return 28; }
+};
+
+TEST_F(RegistryTest, AFailedWriteChangesNothing) {
+  ASSERT_EQ(CreateRegKey(RegRoot::kCurrentUser, "K"), RegResult::kOk);
+  ASSERT_EQ(WriteRegValue(RegRoot::kCurrentUser, "K", "v", kRegSz, Sz("old")), RegResult::kOk);
+  const std::string before = testutil::ReadFile(Hive());
+  NoRenameEnv env;
+  Env::SetCurrentForTesting(&env);
+  RegResult r = WriteRegValue(RegRoot::kCurrentUser, "K", "v", kRegSz, Sz("new"));
+  Env::SetCurrentForTesting(nullptr);
+  EXPECT_EQ(r, RegResult::kError);
+  EXPECT_EQ(testutil::ReadFile(Hive()), before);
+  EXPECT_EQ(ReadSz("K", "v"), Sz("old"));
+  // Only the hive is left in the folder: the temporary file is gone.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"HKEY_CURRENT_USER.reg"});
+}
+
+TEST_F(RegistryTest, BatchesApplyAsOneStep) {
+  ASSERT_EQ(CreateRegKey(RegRoot::kLocalMachine, "Old\\Sub"), RegResult::kOk);
+  std::vector<RegEdit> edits(4);
+  edits[0].op = RegEdit::kSetValue;
+  edits[0].path = "New\\Key";
+  edits[0].value = RegValue{"n", kRegDword, Dword(7)};
+  edits[1].op = RegEdit::kDeleteKey;
+  edits[1].path = "Old";
+  edits[2].op = RegEdit::kCreateKey;
+  edits[2].path = "Empty";
+  edits[3].op = RegEdit::kDeleteValue;
+  edits[3].path = "Nowhere";
+  edits[3].value.name = "x";
+  ASSERT_EQ(ApplyRegEdits(RegRoot::kLocalMachine, edits), RegResult::kOk);
+  std::vector<RegKeyData> tree;
+  ASSERT_EQ(ReadRegTree(RegRoot::kLocalMachine, "", &tree), RegResult::kOk);
+  ASSERT_EQ(tree.size(), 3u);
+  EXPECT_EQ(tree[0].path, "New");
+  EXPECT_EQ(tree[1].path, "New\\Key");
+  ASSERT_EQ(tree[1].values.size(), 1u);
+  EXPECT_EQ(tree[2].path, "Empty");
+  // A batch with one bad name writes nothing at all.
+  edits[2].path = "Bad\nName";
+  edits[0].value.data = Dword(8);
+  EXPECT_EQ(ApplyRegEdits(RegRoot::kLocalMachine, edits), RegResult::kError);
+  RegValue v;
+  ASSERT_EQ(ReadRegValue(RegRoot::kLocalMachine, "New\\Key", "n", &v), RegResult::kOk);
+  EXPECT_EQ(v.data, Dword(7));
+}
+
+TEST_F(RegistryTest, ConcurrentWritersInProcessesAndThreadsLoseNothing) {
+  ASSERT_EQ(CreateRegKey(RegRoot::kCurrentUser, "Shared"), RegResult::kOk);
+  constexpr int kWriters = 4;  // two processes with two threads each
+  constexpr int kValues = 40;
+  auto write_all = [](const std::string& tag) {
+    for (int i = 0; i < kValues; ++i) {
+      std::string name = tag + "_" + std::to_string(i);
+      if (WriteRegValue(RegRoot::kCurrentUser, "Shared", name, kRegSz, Sz(name)) !=
+          RegResult::kOk) {
+        return false;
+      }
+    }
+    return true;
+  };
+  std::vector<pid_t> children;
+  for (int p = 0; p < 2; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool ok[2] = {false, false};
+      std::thread t([&] { ok[1] = write_all("p" + std::to_string(p) + "t1"); });
+      ok[0] = write_all("p" + std::to_string(p) + "t0");
+      t.join();
+      _exit(ok[0] && ok[1] ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  std::vector<RegValue> values;
+  ASSERT_EQ(ListRegValues(RegRoot::kCurrentUser, "Shared", &values), RegResult::kOk);
+  EXPECT_EQ(values.size(), static_cast<size_t>(kWriters * kValues));
+  for (int p = 0; p < 2; ++p) {
+    for (int t = 0; t < 2; ++t) {
+      for (int i = 0; i < kValues; ++i) {
+        std::string name = "p" + std::to_string(p) + "t" + std::to_string(t) + "_" +
+                           std::to_string(i);
+        EXPECT_EQ(ReadSz("Shared", name), Sz(name));
+      }
+    }
+  }
+}
+
+TEST(RegTextTest, ParsesWindowsExports) {
+  // Version 5: UTF-16LE with a byte-order mark; its string hex types are
+  // UTF-16LE too.
+  std::string utf8 =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\\xe8\xa1\xa8]\r\n"
+      "\"S\"=\"\xe6\x9d\xa1\"\r\n"
+      "\"E\"=hex(2):25,00,41,00,25,00,00,00\r\n"
+      "\"D\"=-\r\n"
+      "\r\n[-HKEY_CURRENT_USER\\Gone]\r\n";
+  std::string utf16 = "\xff\xfe";
+  {
+    // Widen the UTF-8 text (BMP only) to UTF-16LE.
+    size_t i = 0;
+    while (i < utf8.size()) {
+      unsigned char c = static_cast<unsigned char>(utf8[i]);
+      uint32_t cp;
+      if (c < 0x80) {
+        cp = c;
+        i += 1;
+      } else {
+        cp = (c & 0x0F) << 12 | (utf8[i + 1] & 0x3F) << 6 | (utf8[i + 2] & 0x3F);
+        i += 3;
+      }
+      utf16.push_back(static_cast<char>(cp & 0xFF));
+      utf16.push_back(static_cast<char>(cp >> 8));
+    }
+  }
+  RegTextFormat format;
+  std::vector<RegTextEntry> entries;
+  std::string error;
+  ASSERT_TRUE(ParseRegText(utf16, &format, &entries, &error)) << error;
+  EXPECT_EQ(format, RegTextFormat::kRegedit5);
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries[0].path, "HKEY_CURRENT_USER\\Software\\表");
+  EXPECT_EQ(entries[1].value.data, Sz("条"));
+  EXPECT_EQ(entries[2].value.type, kRegExpandSz);
+  EXPECT_EQ(entries[2].value.data, Sz("%A%"));
+  EXPECT_EQ(entries[3].kind, RegTextEntry::kDeleteValue);
+  EXPECT_EQ(entries[4].kind, RegTextEntry::kDeleteKey);
+  EXPECT_EQ(entries[4].path, "HKEY_CURRENT_USER\\Gone");
+
+  // REGEDIT4 is Shift-JIS throughout, its hex(1) included.
+  std::string v4 = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\S]\r\n\"条\"=\"件\"\r\n"
+                   "\"H\"=hex(1):8c,8f,\\\r\n  00\r\n; comment\r\n";
+  ASSERT_TRUE(ParseRegText(v4, &format, &entries, &error)) << error;
+  EXPECT_EQ(format, RegTextFormat::kRegedit4);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1].value.name, "条");
+  EXPECT_EQ(entries[1].value.data, Sz("件"));
+  EXPECT_EQ(entries[2].value.data, std::string("\x8c\x8f\x00", 3));
+  EXPECT_EQ(entries[2].line, 5);
+
+  EXPECT_FALSE(ParseRegText("REGEDIT5\n", &format, &entries, &error));
+  EXPECT_FALSE(ParseRegText(std::string("\xff\xfe\x41", 3), &format, &entries, &error));
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,386 @@
+// Registry settings: area keys, value primitives, the setting tables, the
+// start check and the first-run preparation.
+#include "server/shell/settings.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/env.h"
+#include "platform/sjis.h"
+
+using platform::RegResult;
+using platform::RegRoot;
+
+namespace {
+
+constexpr char kClientBase[] = "Software\\Tavik\\VandroSE\\Client";
+constexpr char kClientAppKey[] = "Software\\Tavik\\Lumora\\3.0";
+constexpr char kInstallKey[] = "Software\\Tavik\\Vandro SE Server\\1.0.0.0";
+constexpr char kZirure[] = "ZIRURE/";
+
+// ---- Areas ----
+
+RegRoot RootOfArea(int area) {
+  return (area >= 1 && area <= 18) ? RegRoot::kLocalMachine : RegRoot::kCurrentUser;
+}
+
+std::string AreaPath(int area, const char* subkey) {
+  std::string path;
+  switch (area) {
+    case kAreaClientApp: path = kClientAppKey; break;
+    case kAreaStartup: path = std::string(kClientBase) + "\\Startup"; break;
+    case kAreaCommon: path = std::string(kClientBase) + "\\Common"; break;
+    case kAreaClient: path = std::string(kClientBase) + "\\Client"; break;
+    case kAreaServer: path = std::string(kClientBase) + "\\Server"; break;
+    case kAreaUsers: path = std::string(kClientBase) + "\\Server\\User"; break;
+    default: path = kClientBase; break;
+  }
+  if (subkey != nullptr && *subkey != '\0') {
+    if (*subkey != '\\') path += '\\';
+    path += subkey;
+  }
+  return path;
+}
+
+// Reads one value of root/path into buffer (capacity *length) for the text
+// primitives; see RegReadValue.
+int ReadTextAt(RegRoot root, const std::string& path, const char* name, char* buffer,
+               uint32_t* length, Status* status) {
+  *status = 0;
+  platform::RegValue v;
+  RegResult r = platform::ReadRegValue(root, path, name ? name : "", &v);
+  if (r == RegResult::kKeyMissing) {
+    *status = kStatusKeyOpen;
+    return -1;
+  }
+  if (r == RegResult::kValueMissing) {
+    *status = kStatusValueMissing;
+    *length = 2;
+    return 0;
+  }
+  if (r != RegResult::kOk || buffer == nullptr) {
+    *status = kStatusValueRead;
+    return -1;
+  }
+  // Room for the bytes, plus a terminator unless they end with one.
+  size_t need = v.data.size();
+  if (v.data.empty() || v.data.back() != '\0') ++need;
+  if (need > *length) {
+    *status = kStatusValueRead;
+    return -1;
+  }
+  std::memcpy(buffer, v.data.data(), v.data.size());
+  buffer[v.data.size() < *length ? v.data.size() : *length - 1] = '\0';
+  *length = static_cast<uint32_t>(std::strlen(buffer));
+  return 0;
+}
+
+int WriteAt(RegRoot root, const std::string& path, const char* name, uint32_t type,
+            const void* data, uint32_t size, Status* status) {
+  std::string bytes(static_cast<const char*>(data), data ? size : 0);
+  RegResult r = platform::WriteRegValue(root, path, name ? name : "", type, bytes);
+  if (r == RegResult::kKeyMissing) {
+    *status = kStatusKeyOpen;
+    return -1;
+  }
+  if (r != RegResult::kOk) {
+    *status = kStatusValueWrite;
+    return -1;
+  }
+  return 0;
+}
+
+// ---- Setting tables ----
+
+enum class Missing { kRequired, kResultFile, kAppSwitch };
+
+struct TextSetting {
+  int number;
+  const char* value;
+  int area;
+  const char* file;  // appended to the value, for the definition files
+  Missing missing;
+  bool writable;
+};
+
+constexpr TextSetting kTextSettings[] = {
+    {kSettingPubPath, "PUB_PATH", kAreaServer, nullptr, Missing::kRequired, true},
+    {kSettingViewFile, "PUBSAVE", kAreaServer, "QDBVIW.DAT", Missing::kRequired, false},
+    {kSettingDataSourceFile, "PUBSAVE", kAreaServer, "QDBDSC.DAT", Missing::kRequired, false},
+    {kSettingGroupFile, "PUBSAVE", kAreaServer, "QDBGRP.DAT", Missing::kRequired, false},
+    {kSettingPrivatePath, "PRV_PATH", kAreaClient, nullptr, Missing::kRequired, true},
+    {kSettingPubSave, "PUBSAVE", kAreaServer, nullptr, Missing::kResultFile, true},
+    {kSettingSplash, "", kAreaStartup, nullptr, Missing::kResultFile, false},
+    {kSettingCustom, "Custom", kAreaClientApp, nullptr, Missing::kAppSwitch, false},
+};
+
+struct IntSetting {
+  int number;
+  const char* value;
+  int area;
+  int32_t fallback;
+};
+
+constexpr IntSetting kIntSettings[] = {
+    {kSettingResultType, "RSTTYP", kAreaClient, 1},
+    {kSettingTableLevel, "TBL_LEVEL", kAreaServer, 1},
+    {kSettingPort, "SRVPORT", kAreaCommon, 4000},
+};
+
+const TextSetting* FindText(int number) {
+  for (const auto& s : kTextSettings) {
+    if (s.number == number) return &s;
+  }
+  return nullptr;
+}
+
+const IntSetting* FindInt(int number) {
+  for (const auto& s : kIntSettings) {
+    if (s.number == number) return &s;
+  }
+  return nullptr;
+}
+
+// Appends tail to the text in buffer; refuses (0xF101, buffer unchanged)
+// what would not fit rather than cutting a path short.
+int AppendToSetting(char* buffer, const char* tail, Status* status) {
+  size_t used = std::strlen(buffer);
+  size_t add = std::strlen(tail);
+  if (used + add + 1 > kSettingTextSize) {
+    *status = kStatusValueRead;
+    return -1;
+  }
+  std::memcpy(buffer + used, tail, add + 1);
+  return 0;
+}
+
+// The result file used where no definition folder is stored:
+// PRV_PATH + "qdbrslt" + the extension of RSTTYP.
+int ResultFileDefault(char* buffer, Status* status) {
+  char prv[kSettingTextSize];
+  if (GetTextSetting(kSettingPrivatePath, prv, status) != 0) return -1;
+  int32_t type = 0;
+  if (GetIntSetting(kSettingResultType, &type, status) != 0) return -1;
+  *status = 0;
+  const char* ext = type == 1 ? ".csv" : type == 2 ? ".txt" : type == 4 ? ".tab" : ".ql1";
+  char composed[kSettingTextSize];
+  std::memcpy(composed, prv, sizeof composed);
+  if (AppendToSetting(composed, "qdbrslt", status) != 0) return -1;
+  if (AppendToSetting(composed, ext, status) != 0) return -1;
+  std::memcpy(buffer, composed, std::strlen(composed) + 1);
+  return 0;
+}
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder.push_back('/');
+  return folder;
+}
+
+// Creates folder unless it exists; true when it exists afterwards.
+bool EnsureFolder(const std::string& folder) {
+  platform::Env* env = platform::Env::Current();
+  if (env->IsDirectory(folder)) return true;
+  env->CreateDir(folder);
+  return env->IsDirectory(folder);
+}
+
+}  // namespace
+
+// ---- Primitives ----
+
+int RegReadValue(int area, const char* subkey, const char* name, char* buffer,
+                 uint32_t* length, Status* status) {
+  return ReadTextAt(RootOfArea(area), AreaPath(area, subkey), name, buffer, length, status);
+}
+
+int RegReadValue(int area, const char* subkey, const char* name, int32_t* value,
+                 Status* status) {
+  *status = 0;
+  platform::RegValue v;
+  RegResult r = platform::ReadRegValue(RootOfArea(area), AreaPath(area, subkey),
+                                       name ? name : "", &v);
+  if (r == RegResult::kKeyMissing) {
+    *status = kStatusKeyOpen;
+    return -1;
+  }
+  if (r == RegResult::kValueMissing) {
+    *status = kStatusValueMissing;
+    return 0;
+  }
+  if (r != RegResult::kOk || value == nullptr || v.data.size() > 4) {
+    *status = kStatusValueRead;
+    return -1;
+  }
+  uint32_t n = 0;
+  for (size_t i = v.data.size(); i > 0; --i) {
+    n = n << 8 | static_cast<unsigned char>(v.data[i - 1]);
+  }
+  *value = static_cast<int32_t>(n);
+  return 0;
+}
+
+int RegWriteValue(int area, const char* name, uint32_t type, const void* data, uint32_t size,
+                  Status* status) {
+  *status = 0;
+  return WriteAt(RootOfArea(area), AreaPath(area, nullptr), name, type, data, size, status);
+}
+
+int RegCreateWriteValue(int area, const char* subkey, const char* name, uint32_t type,
+                        const void* data, uint32_t size, Status* status) {
+  *status = 0;
+  std::string path = AreaPath(area, subkey);
+  if (platform::CreateRegKey(RegRoot::kCurrentUser, path) != RegResult::kOk) {
+    *status = kStatusKeyOpen;
+    return -1;
+  }
+  return WriteAt(RegRoot::kCurrentUser, path, name, type, data, size, status);
+}
+
+int RegReadAppValue(int area, const char* name, char* buffer, uint32_t* length,
+                    Status* status) {
+  return ReadTextAt(RootOfArea(area), kClientAppKey, name, buffer, length, status);
+}
+
+// ---- Typed settings ----
+
+int GetTextSetting(int number, char* buffer, Status* status) {
+  *status = 0;
+  const TextSetting* s = FindText(number);
+  if (s == nullptr || buffer == nullptr) {
+    *status = kStatusSettingNumber;
+    return -1;
+  }
+  uint32_t length = kSettingTextSize;
+  int r = s->missing == Missing::kAppSwitch
+              ? RegReadAppValue(s->area, s->value, buffer, &length, status)
+              : RegReadValue(s->area, nullptr, s->value, buffer, &length, status);
+  if (r != 0) {
+    // The client application may not be installed at all.
+    if (s->missing == Missing::kAppSwitch && *status == kStatusKeyOpen) return 0;
+    return -1;
+  }
+  if (length < 1) {
+    *status = kStatusEmptyText;
+    return -1;
+  }
+  if (*status == kStatusValueMissing) {
+    switch (s->missing) {
+      case Missing::kRequired:
+        *status = kStatusSettingRequired;
+        return -1;
+      case Missing::kResultFile:
+        return ResultFileDefault(buffer, status);
+      case Missing::kAppSwitch:
+        return 0;
+    }
+  }
+  if (s->file != nullptr) return AppendToSetting(buffer, s->file, status);
+  return 0;
+}
+
+int GetIntSetting(int number, int32_t* value, Status* status) {
+  *status = 0;
+  const IntSetting* s = FindInt(number);
+  if (s == nullptr || value == nullptr) {
+    *status = kStatusSettingNumber;
+    return -1;
+  }
+  int32_t v = 0;
+  if (RegReadValue(s->area, nullptr, s->value, &v, status) != 0) return -1;
+  if (v == 0 || *status == kStatusValueMissing) v = s->fallback;
+  *value = v;
+  return 0;
+}
+
+int SetTextSetting(int number, const char* text, Status* status) {
+  *status = 0;
+  const TextSetting* s = FindText(number);
+  if (s == nullptr || !s->writable) {
+    *status = kStatusSettingNumber;
+    return -1;
+  }
+  size_t len = text ? std::strlen(text) : 0;
+  if (len == 0 || len + 1 > kSettingTextSize) {
+    *status = kStatusWriteRefused;
+    return -1;
+  }
+  return RegWriteValue(s->area, s->value, kRegText, text, static_cast<uint32_t>(len + 1),
+                       status);
+}
+
+int SetIntSetting(int number, int32_t value, Status* status) {
+  *status = 0;
+  const IntSetting* s = FindInt(number);
+  if (s == nullptr) {
+    *status = kStatusSettingNumber;
+    return -1;
+  }
+  if (number == kSettingPort && value == 0) {
+    *status = kStatusWriteRefused;
+    return -1;
+  }
+  return RegWriteValue(s->area, s->value, kRegInt32, &value, sizeof value, status);
+}
+
+int CheckStartSettings(Status* status) {
+  *status = 0;
+  int32_t port = 0;
+  if (GetIntSetting(kSettingPort, &port, status) != 0) return -1;
+  if (port < 1 || port > 65535) {
+    *status = kStatusBadPort;
+    return -1;
+  }
+  char pub[kSettingTextSize];
+  if (GetTextSetting(kSettingPubPath, pub, status) != 0) {
+    if (*status == kStatusSettingRequired) *status = kStatusNoPubPath;
+    return -1;
+  }
+  if (!platform::Env::Current()->IsDirectory(pub)) {
+    *status = kStatusPubPathMissing;
+    return -1;
+  }
+  std::string zirure = WithSlash(pub) + kZirure;
+  int result = 0;
+  Status remembered = 0;
+  // A missing ZIRURE folder is reported, but PUBSAVE is still written so
+  // that the definition files are looked for in the right place.
+  if (!EnsureFolder(zirure)) {
+    result = -1;
+    remembered = kStatusZirureCreate;
+  }
+  if (SetTextSetting(kSettingPubSave, zirure.c_str(), status) != 0) {
+    *status = kStatusPubSaveWrite;
+    return -1;
+  }
+  *status = remembered;
+  return result;
+}
+
+void PrepareRegistryOnFirstRun() {
+  const std::string base = kClientBase;
+  if (platform::OpenRegKey(RegRoot::kCurrentUser, base + "\\Server") == RegResult::kOk) return;
+  for (const char* suffix : {"", "\\Common", "\\Server", "\\Server\\User",
+                             "\\Server\\User\\USER_ID_000"}) {
+    platform::CreateRegKey(RegRoot::kCurrentUser, base + suffix);
+  }
+
+  // The installation folder, at most 260 bytes, up to its terminator.
+  std::string app;
+  platform::RegValue v;
+  if (platform::ReadRegValue(RegRoot::kLocalMachine, kInstallKey, "AppPath", &v) ==
+      RegResult::kOk) {
+    app = v.data.substr(0, v.data.find('\0'));
+    app.resize(platform::SjisCutLength(app.data(), app.size(), kSettingTextSize - 1));
+  }
+
+  Status status;
+  SetIntSetting(kSettingPort, 4000, &status);
+  SetIntSetting(kSettingTableLevel, 1, &status);
+  // An empty installation folder is refused here, and there is then no
+  // place for ZIRURE: a relative folder would land wherever the program
+  // happened to be started.
+  if (SetTextSetting(kSettingPubPath, app.c_str(), &status) != 0) return;
+  std::string zirure = WithSlash(app) + kZirure;
+  EnsureFolder(zirure);
+  SetTextSetting(kSettingPubSave, zirure.c_str(), &status);
+}

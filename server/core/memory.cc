@@ -5,11 +5,17 @@
 
 namespace {
 std::atomic<size_t> g_fail_above{0};
+std::atomic<size_t> g_largest{0};
 }
+
+size_t TakeLargestMemAllocForTesting() { return g_largest.exchange(0); }
 
 void SetMemAllocFailAboveForTesting(size_t size) { g_fail_above = size; }
 
 void* MemAlloc(size_t size) {
+  size_t seen = g_largest.load(std::memory_order_relaxed);
+  while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
+  }
   size_t limit = g_fail_above.load(std::memory_order_relaxed);
   if (limit != 0 && size >= limit) return nullptr;
   return std::calloc(size == 0 ? 1 : size, 1);

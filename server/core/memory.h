@@ -48,7 +48,9 @@ inline void StoreLE16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-// Hook for tests: when set, MemAlloc fails for blocks of at least this size.
-void SetMemAllocFailAboveForTesting(size_t size);  // 0 turns it off
+// Hooks for tests: MemAlloc fails for blocks of at least this size (0 turns
+// it off); the largest size MemAlloc was asked for since the last reset.
+void SetMemAllocFailAboveForTesting(size_t size);
+size_t TakeLargestMemAllocForTesting();
 
 #endif  // SERVER_CORE_MEMORY_H_

@@ -1,1 +1,3 @@
-int main(){}
+#include "server/shell/startup.h"
+
+int main(int argc, char** argv) { return ProgramMain(argc, argv); }

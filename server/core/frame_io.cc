@@ -1,0 +1,177 @@
+#include "server/core/frame_io.h"
+
+#include <cstring>
+
+#include "platform/clock.h"
+#include "server/core/core_texts.h"
+#include "server/core/event_log.h"
+#include "server/core/intervals.h"
+#include "server/core/server_state.h"
+
+namespace {
+
+constexpr size_t kMaxIo = 2147483647;
+
+// Checks, under ServerMutex, whether the server wants sessions to end.
+// Returns 0 to go on, 1 when stopping (0x8118), -1 when the wait failed.
+int CheckStop(Status* status) {
+  MutexLock lock(ServerMutex);
+  if (!lock.ok()) {
+    *status = kStatusServerMutexWait;
+    return -1;
+  }
+  if (ServerState == kStateStopped || ServerState == kStateStopping) {
+    *status = kStatusServerStopping;
+    return 1;
+  }
+  return 0;
+}
+
+bool IsConnectionLoss(int wsa) {
+  return wsa == platform::kWsaENetDown || wsa == platform::kWsaEConnAborted ||
+         wsa == platform::kWsaEConnReset;
+}
+
+void LogRecvError(int wsa) {
+  char text[256];
+  WinSockErrorTextOf("recv", wsa, text);
+  EventLine(text);
+}
+
+// One step of a receive: wait for data (at most the poll interval), check the
+// stop request, then read what is there into buf[0..want).
+// Returns 0 with *got (possibly 0 when nothing came), 1 orderly end, -1 failure.
+int ReceiveStep(platform::SocketHandle sock, char* buf, size_t want, int64_t* last_activity,
+                size_t* got, Status* status) {
+  *got = 0;
+  const Intervals& iv = GetIntervals();
+  platform::SocketWaitReadable(sock, iv.poll_ms);
+  int r = CheckStop(status);
+  if (r != 0) return r;
+  long n = platform::SocketRecv(sock, buf, want > kMaxIo ? kMaxIo : want);
+  int64_t now = platform::MonotonicMs();
+  if (n > 0) {
+    *got = static_cast<size_t>(n);
+    *last_activity = now;
+    return 0;
+  }
+  if (n == 0) {
+    // The peer closed its side: nothing more can arrive, so the session is
+    // over now rather than after the idle limit.
+    *status = kStatusIdleOrLost;
+    return 1;
+  }
+  int wsa = platform::LastSocketError();
+  if (wsa == platform::kWsaEWouldBlock) {
+    if (now - *last_activity > iv.idle_limit_ms) {
+      *status = kStatusIdleOrLost;
+      return 1;
+    }
+    return 0;
+  }
+  if (IsConnectionLoss(wsa)) {
+    *status = kStatusIdleOrLost;
+    return 1;
+  }
+  *status = kStatusRecv;
+  LogRecvError(wsa);
+  return -1;
+}
+
+}  // namespace
+
+int RecvFrame(platform::SocketHandle sock, Frame* out, Status* status) {
+  *status = 0;
+  int64_t last_activity = platform::MonotonicMs();
+  uint8_t header[kFrameHeaderSize];
+  size_t held = 0;
+  while (held < kFrameHeaderSize) {
+    size_t got = 0;
+    int r = ReceiveStep(sock, reinterpret_cast<char*>(header) + held, kFrameHeaderSize - held,
+                        &last_activity, &got, status);
+    if (r != 0) return r;
+    held += got;
+  }
+  uint32_t body_length = LoadLE32(header + 4);
+  if (body_length > kMaxBodyLength) {
+    *status = kStatusNoMemory;
+    return -1;
+  }
+  Frame frame(static_cast<uint8_t*>(MemAlloc(size_t{body_length} + kFrameHeaderSize)));
+  if (!frame) {
+    *status = kStatusNoMemory;
+    return -1;
+  }
+  std::memcpy(frame.get(), header, kFrameHeaderSize);
+  size_t total = size_t{body_length} + kFrameHeaderSize;
+  while (held < total) {
+    size_t got = 0;
+    int r = ReceiveStep(sock, reinterpret_cast<char*>(frame.get()) + held, total - held,
+                        &last_activity, &got, status);
+    if (r != 0) return r;
+    held += got;
+  }
+  *out = std::move(frame);
+  return 0;
+}
+
+int SendFrames(platform::SocketHandle sock, int count, const uint8_t* const* frames,
+               Status* status) {
+  *status = 0;
+  int64_t last_progress = platform::MonotonicMs();
+  bool stalled = false;
+  for (int i = 0; i < count; ++i) {
+    const char* pos = reinterpret_cast<const char*>(frames[i]);
+    size_t left = size_t{FrameBodyLength(frames[i])} + kFrameHeaderSize;
+    while (left > 0) {
+      long n = platform::SocketSend(sock, pos, left > kMaxIo ? kMaxIo : left);
+      if (n >= 0) {
+        stalled = false;
+        last_progress = platform::MonotonicMs();
+        pos += n;
+        left -= static_cast<size_t>(n);
+        continue;
+      }
+      int wsa = platform::LastSocketError();
+      if (wsa == platform::kWsaEWouldBlock) {
+        // The peer is not reading: wait until the socket takes data again,
+        // but not past a stop request or the idle limit, so that a client
+        // that never reads cannot hold the session for ever.
+        if (!stalled) EventLine(kTxtSendRetry);
+        stalled = true;
+        Status stop_status;
+        if (CheckStop(&stop_status) != 0 ||
+            platform::MonotonicMs() - last_progress > GetIntervals().idle_limit_ms) {
+          *status = kStatusSend;
+          return -1;
+        }
+        platform::SocketWaitWritable(sock, GetIntervals().retry_ms);
+        continue;
+      }
+      *status = kStatusSend;
+      char text[256];
+      WinSockErrorTextOf("send", wsa, text);
+      EventLine(text);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int SendFrames(platform::SocketHandle sock, const std::vector<Frame>& frames, Status* status) {
+  std::vector<const uint8_t*> ptrs;
+  ptrs.reserve(frames.size());
+  for (const Frame& f : frames) ptrs.push_back(f.get());
+  return SendFrames(sock, static_cast<int>(ptrs.size()), ptrs.data(), status);
+}
+
+int SendErrorReply(platform::SocketHandle sock, Status status) {
+  uint8_t reply[20] = {};
+  StoreLE32(reply + 4, 12);
+  StoreLE32(reply + 8, static_cast<uint32_t>(kErrorReplyTelid));
+  StoreLE32(reply + 12, static_cast<uint32_t>(-1));
+  StoreLE16(reply + 16, status);
+  const uint8_t* frames[1] = {reply};
+  Status st;
+  return SendFrames(sock, 1, frames, &st);
+}

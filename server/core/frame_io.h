@@ -1,0 +1,35 @@
+// Receiving and sending frames on a session socket.
+//
+// The socket is non-blocking. Each receive waits at most the poll interval
+// for data, then checks whether the server is stopping and whether the idle
+// limit has passed, so a session ends within about a second of a stop and a
+// stalled or vanished peer never holds its thread.
+#ifndef SERVER_CORE_FRAME_IO_H_
+#define SERVER_CORE_FRAME_IO_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/socket.h"
+#include "server/core/memory.h"
+#include "server/core/status.h"
+
+constexpr int32_t kErrorReplyTelid = 900000;
+constexpr int32_t kEndSessionTelid = 400110;
+// Larger request bodies are refused (0x8101) before anything is allocated.
+constexpr uint32_t kMaxBodyLength = 64u << 20;
+
+// 0: a whole frame in *out. 1: orderly end (server stopping 0x8118, idle or
+// connection lost 0x8119), no frame. -1: failure with status, no frame.
+int RecvFrame(platform::SocketHandle sock, Frame* out, Status* status);
+
+// Sends the frames in order, each completely. 0, or -1 with 0x8111 on the
+// first failed send (later frames are not sent). Never frees the frames.
+int SendFrames(platform::SocketHandle sock, int count, const uint8_t* const* frames,
+               Status* status);
+int SendFrames(platform::SocketHandle sock, const std::vector<Frame>& frames, Status* status);
+
+// Sends the 20-byte error reply: telid 900000, result -1, status, 2 zeros.
+int SendErrorReply(platform::SocketHandle sock, Status status);
+
+#endif  // SERVER_CORE_FRAME_IO_H_

@@ -1,0 +1,162 @@
+// Frames through a real loopback connection: the server side is read with
+// RecvFrame in the test thread, the client side is a plain socket.
+#include "server/core/frame_io.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/socket.h"
+#include "platform/thread.h"
+#include "server/core/intervals.h"
+#include "server/core/server_state.h"
+#include "tests/util/client.h"
+#include "tests/util/server_harness.h"
+
+namespace {
+
+class FrameIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Intervals iv = testutil::FastIntervals();
+    iv.idle_limit_ms = 300;
+    SetIntervalsForTesting(iv);
+    ASSERT_EQ(MutexCreate(&ServerMutex), 0);
+    ServerState = kStateRunning;
+    listener_ = platform::SocketCreateTcp();
+    ASSERT_TRUE(platform::SocketBindAny(listener_, 0));
+    ASSERT_TRUE(platform::SocketListen(listener_, 4));
+    client_ = std::make_unique<testutil::Client>(platform::SocketLocalPort(listener_));
+    ASSERT_TRUE(client_->connected());
+    std::string peer;
+    server_ = platform::SocketAccept(listener_, &peer);
+    ASSERT_NE(server_, platform::kInvalidSocket);
+    ASSERT_TRUE(platform::SocketSetNonBlocking(server_, true));
+  }
+  void TearDown() override {
+    platform::SocketClose(server_);
+    platform::SocketClose(listener_);
+    client_.reset();
+    ServerState = kStateStopped;
+    MutexClose(ServerMutex);
+    ServerMutex = nullptr;
+    ResetIntervals();
+  }
+
+  platform::SocketHandle listener_ = platform::kInvalidSocket;
+  platform::SocketHandle server_ = platform::kInvalidSocket;
+  std::unique_ptr<testutil::Client> client_;
+};
+
+std::string Header(uint32_t body_length) {
+  return testutil::Body().I32(0).I32(static_cast<int32_t>(body_length)).bytes();
+}
+
+TEST_F(FrameIoTest, HeaderInPiecesIsAssembled) {
+  std::string frame = Header(8) + testutil::Body().I32(600110).I32(7).bytes();
+  std::thread sender([&] {
+    client_->SendRaw(frame.substr(0, 3));
+    platform::SleepMs(50);
+    client_->SendRaw(frame.substr(3, 5));
+    platform::SleepMs(50);
+    client_->SendRaw(frame.substr(8));
+  });
+  Frame f;
+  Status st = 1;
+  EXPECT_EQ(RecvFrame(server_, &f, &st), 0);
+  sender.join();
+  EXPECT_EQ(st, 0);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(FrameBodyLength(f.get()), 8u);
+  EXPECT_EQ(LoadLE32(FrameBody(f.get())), 600110u);
+  EXPECT_EQ(LoadLE32(FrameBody(f.get()) + 4), 7u);
+}
+
+TEST_F(FrameIoTest, ZeroBodyIsAWholeFrame) {
+  client_->SendRaw(Header(0));
+  Frame f;
+  Status st;
+  ASSERT_EQ(RecvFrame(server_, &f, &st), 0);
+  EXPECT_EQ(FrameBodyLength(f.get()), 0u);
+}
+
+TEST_F(FrameIoTest, OversizedBodyIsRefusedWithoutAllocating) {
+  TakeLargestMemAllocForTesting();
+  client_->SendRaw(Header(kMaxBodyLength + 1));
+  Frame f;
+  Status st;
+  EXPECT_EQ(RecvFrame(server_, &f, &st), -1);
+  EXPECT_EQ(st, kStatusNoMemory);
+  EXPECT_FALSE(f);
+  EXPECT_LT(TakeLargestMemAllocForTesting(), size_t{1} << 20);
+}
+
+TEST_F(FrameIoTest, PeerClosingMidBodyEndsTheReceive) {
+  client_->SendRaw(Header(100) + "abc");
+  client_->Close();
+  Frame f;
+  Status st;
+  EXPECT_EQ(RecvFrame(server_, &f, &st), 1);
+  EXPECT_EQ(st, kStatusIdleOrLost);
+  EXPECT_FALSE(f);
+}
+
+TEST_F(FrameIoTest, StalledBodyEndsAtTheIdleLimit) {
+  client_->SendRaw(Header(100) + "abc");
+  Frame f;
+  Status st;
+  EXPECT_EQ(RecvFrame(server_, &f, &st), 1);
+  EXPECT_EQ(st, kStatusIdleOrLost);
+}
+
+TEST_F(FrameIoTest, IdleClientIsDroppedWithoutReply) {
+  Frame f;
+  Status st;
+  EXPECT_EQ(RecvFrame(server_, &f, &st), 1);
+  EXPECT_EQ(st, kStatusIdleOrLost);
+}
+
+TEST_F(FrameIoTest, StopEndsHeaderAndBodyPhases) {
+  for (const std::string& sent : {std::string(), Header(100) + "x"}) {
+    client_->SendRaw(sent);
+    ServerState = kStateStopping;
+    Frame f;
+    Status st;
+    EXPECT_EQ(RecvFrame(server_, &f, &st), 1);
+    EXPECT_EQ(st, kStatusServerStopping);
+    ServerState = kStateRunning;
+  }
+}
+
+TEST_F(FrameIoTest, ErrorReplyIsTwentyExactBytes) {
+  ASSERT_EQ(SendErrorReply(server_, kStatusUnroutedTelid), 0);
+  std::string got;
+  ASSERT_TRUE(client_->RecvBytes(20, &got));
+  const unsigned char want[20] = {0, 0, 0, 0, 12, 0, 0, 0, 0xA0, 0xBB, 0x0D, 0,
+                                  0xFF, 0xFF, 0xFF, 0xFF, 0x13, 0x81, 0, 0};
+  EXPECT_EQ(got, std::string(reinterpret_cast<const char*>(want), 20));
+}
+
+TEST_F(FrameIoTest, SeveralFramesGoInOrderAndWhole) {
+  std::vector<Frame> frames;
+  for (uint32_t i = 0; i < 3; ++i) {
+    uint8_t* body;
+    // Large enough that one send does not take it all.
+    frames.push_back(AllocFrame(4 + i * 3000000, &body));
+    StoreLE32(body, 100 + i);
+  }
+  std::thread reader([&] {
+    for (uint32_t i = 0; i < 3; ++i) {
+      testutil::ReplyFrame r;
+      ASSERT_TRUE(client_->Recv(&r, 10000));
+      EXPECT_EQ(r.body.size(), 4 + i * 3000000);
+      EXPECT_EQ(r.I32(0), static_cast<int32_t>(100 + i));
+    }
+  });
+  Status st;
+  EXPECT_EQ(SendFrames(server_, frames, &st), 0);
+  reader.join();
+  EXPECT_EQ(SendFrames(server_, std::vector<Frame>(), &st), 0);
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// The server-control state shared by the window, server, timer and session
+// threads. Every read and write happens while ServerMutex is held; so does
+// every state display that depends on it.
+//
+// ServerState transitions:
+//   from   to   by                                   when
+//   0      2    start command                        settings checked, thread made
+//   2      0    start command                        server thread not created
+//   2      1    server or timer thread (the second)  both report active
+//   1      3    stop command                         confirmed, or no exclusive lock
+//   2,1    3,0  server thread end check              set-up or accept failure
+//   3      0    server, timer or last session        nobody else is left
+//   any    0    window thread, timer thread          a ServerMutex wait failed
+#ifndef SERVER_CORE_SERVER_STATE_H_
+#define SERVER_CORE_SERVER_STATE_H_
+
+#include <cstdint>
+
+#include "server/core/sync.h"
+
+enum : uint8_t {
+  kStateStopped = 0,
+  kStateRunning = 1,
+  kStateStarting = 2,
+  kStateStopping = 3,
+};
+
+// ListenActive / TimerActive: 0 ended, 1 active, 2 not yet reported.
+enum : uint8_t { kActiveNo = 0, kActiveYes = 1, kActivePending = 2 };
+
+constexpr int kMaxSessions = 255;
+
+extern MutexHandle ServerMutex;
+extern uint8_t ServerState;
+extern uint8_t ListenActive;
+extern uint8_t TimerActive;
+extern int SessionCount;
+
+// The four state displays; the front end shows them.
+enum class StateDisplay { kStopped, kStarting, kRunning, kStopping };
+
+// A front end's display of state changes. Called with ServerMutex held, from
+// any thread; it must not wait for the window thread.
+using StateDisplaySink = void (*)(StateDisplay display);
+void SetStateDisplaySink(StateDisplaySink sink);
+void ApplyStateDisplay(StateDisplay display);
+
+#endif  // SERVER_CORE_SERVER_STATE_H_

@@ -1,0 +1,60 @@
+#include "server/core/timer.h"
+
+#include "platform/env.h"
+#include "platform/thread.h"
+#include "server/core/core_texts.h"
+#include "server/core/event_log.h"
+#include "server/core/intervals.h"
+#include "server/core/server_state.h"
+#include "server/services/lock_table.h"
+
+namespace {
+
+void RunTimer() {
+  EventLine(kTxtTimerStart);
+  Status status = 0;
+  bool failed = MutexWait(ServerMutex, &status) != 0;
+  while (!failed) {
+    bool done = false;
+    switch (ServerState) {
+      case kStateStopped:
+        TimerActive = kActiveNo;
+        done = true;
+        break;
+      case kStateStopping:
+        TimerActive = kActiveNo;
+        if (ListenActive == kActiveNo && SessionCount < 1) {
+          ServerState = kStateStopped;
+          ApplyStateDisplay(StateDisplay::kStopped);
+        }
+        done = true;
+        break;
+      case kStateStarting:
+        TimerActive = kActiveYes;
+        if (ListenActive == kActiveYes) {
+          ServerState = kStateRunning;
+          ApplyStateDisplay(StateDisplay::kRunning);
+        }
+        break;
+      default: {
+        Status sweep_status;
+        LockSweep(&sweep_status);
+        break;
+      }
+    }
+    MutexRelease(ServerMutex);
+    if (done) break;
+    platform::SleepMs(GetIntervals().timer_ms);
+    failed = MutexWait(ServerMutex, &status) != 0;
+  }
+  if (failed) {
+    EventLine(Format(kTxtTimerFail, static_cast<unsigned short>(status)).c_str());
+    ServerState = kStateStopped;
+    TimerActive = kActiveNo;
+  }
+  EventLine(kTxtTimerEnd);
+}
+
+}  // namespace
+
+bool StartTimerThread() { return platform::Env::Current()->StartThread(RunTimer); }

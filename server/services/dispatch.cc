@@ -1,0 +1,136 @@
+// Service tables of the five families and their dispatchers.
+//
+// Every service of a family is listed; a service whose handler is not built
+// yet answers the family's unknown-service status, like a number that is not
+// in the table at all.
+#include "server/services/dispatch.h"
+
+#include <iterator>
+
+#include "server/services/handlers.h"
+
+namespace {
+
+struct ServiceEntry {
+  int32_t telid;
+  ServiceHandler handler;  // null: not built
+};
+
+struct Family {
+  int32_t first, last;
+  Status empty_status;    // body length 0
+  Status unknown_status;  // telid not in the table
+  const ServiceEntry* table;
+  size_t size;
+};
+
+// 100510 is accepted and ignored: success with no reply at all.
+int ServeIgnored(const uint8_t*, ReplyList* replies, Status* status) {
+  *status = 0;
+  replies->clear();
+  return 0;
+}
+
+const ServiceEntry kViewServices[] = {
+    {100110, nullptr}, {100210, nullptr}, {100310, nullptr}, {100410, nullptr},
+    {100510, ServeIgnored}, {100610, nullptr}, {100710, nullptr}, {100810, nullptr},
+    {100910, nullptr}, {101010, nullptr}, {102810, nullptr}, {103210, nullptr},
+    {103810, nullptr}, {104010, nullptr}, {105610, nullptr}, {106110, nullptr},
+    {106210, nullptr}, {106310, nullptr}, {106410, nullptr}, {106510, nullptr},
+    {106610, nullptr}, {106710, nullptr}, {106810, nullptr}, {106910, nullptr},
+};
+
+const ServiceEntry kUserServices[] = {
+    {200110, nullptr}, {200210, nullptr}, {200310, nullptr}, {200410, nullptr}, {200510, nullptr},
+};
+
+const ServiceEntry kDataSourceServices[] = {
+    {300110, ServeDsHandleNew}, {300210, ServeDsHandleChange}, {300310, ServeDsHandleFree},
+    {300410, nullptr}, {300510, nullptr}, {300610, nullptr}, {300710, nullptr},
+    {300810, nullptr}, {300910, nullptr}, {301510, nullptr}, {301610, nullptr},
+    {301710, nullptr}, {301810, nullptr}, {301910, nullptr}, {302010, nullptr},
+    {302110, nullptr}, {302210, nullptr}, {302310, nullptr}, {302410, nullptr},
+    {302510, nullptr},
+};
+
+const ServiceEntry kFileServices[] = {
+    {500110, nullptr}, {500210, nullptr}, {500310, nullptr},
+    {500410, nullptr}, {500510, nullptr}, {500610, nullptr},
+};
+
+const ServiceEntry kInfoServices[] = {
+    {600110, ServeProtocolLevel},
+};
+
+const Family kView{100000, 199999, kStatusEmptyRequest71, kStatusUnknownService71,
+                   kViewServices, std::size(kViewServices)};
+const Family kUser{200000, 299999, kStatusEmptyRequest21, kStatusUnknownService21,
+                   kUserServices, std::size(kUserServices)};
+const Family kDataSource{300000, 399999, kStatusEmptyRequest71, kStatusUnknownService71,
+                         kDataSourceServices, std::size(kDataSourceServices)};
+const Family kFile{500000, 599999, kStatusEmptyRequest21, kStatusUnknownService21,
+                   kFileServices, std::size(kFileServices)};
+const Family kInfo{600000, 699999, kStatusEmptyRequest21, kStatusUnknownService21,
+                   kInfoServices, std::size(kInfoServices)};
+
+const ServiceEntry* Find(const Family& f, int32_t telid) {
+  for (size_t i = 0; i < f.size; ++i)
+    if (f.table[i].telid == telid) return &f.table[i];
+  return nullptr;
+}
+
+int Dispatch(const Family& family, const uint8_t* request, ReplyList* replies, Status* status) {
+  *status = 0;
+  replies->clear();
+  Request req(request);
+  if (req.size() == 0) {
+    *status = family.empty_status;
+    return -1;
+  }
+  // A body shorter than its telid cannot name a service.
+  const ServiceEntry* entry = req.size() >= 4 ? Find(family, req.telid()) : nullptr;
+  if (entry == nullptr || entry->handler == nullptr) {
+    *status = family.unknown_status;
+    return -1;
+  }
+  int r = entry->handler(request, replies, status);
+  if (r != 0 || replies->size() > static_cast<size_t>(kMaxReplies)) {
+    replies->clear();
+    if (r == 0) *status = family.unknown_status;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int DispatchViewService(const uint8_t* request, ReplyList* replies, Status* status) {
+  return Dispatch(kView, request, replies, status);
+}
+int DispatchUserService(const uint8_t* request, ReplyList* replies, Status* status) {
+  return Dispatch(kUser, request, replies, status);
+}
+int DispatchDataSourceService(const uint8_t* request, ReplyList* replies, Status* status) {
+  return Dispatch(kDataSource, request, replies, status);
+}
+int DispatchFileService(const uint8_t* request, ReplyList* replies, Status* status) {
+  return Dispatch(kFile, request, replies, status);
+}
+int DispatchInfoService(const uint8_t* request, ReplyList* replies, Status* status) {
+  return Dispatch(kInfo, request, replies, status);
+}
+
+Dispatcher DispatcherFor(int32_t telid) {
+  if (telid >= 100000 && telid <= 199999) return DispatchViewService;
+  if (telid >= 200000 && telid <= 299999) return DispatchUserService;
+  if (telid >= 300000 && telid <= 399999) return DispatchDataSourceService;
+  if (telid >= 500000 && telid <= 599999) return DispatchFileService;
+  if (telid >= 600000 && telid <= 699999) return DispatchInfoService;
+  return nullptr;
+}
+
+bool IsKnownService(int32_t telid) {
+  for (const Family* f : {&kView, &kUser, &kDataSource, &kFile, &kInfo})
+    if (telid >= f->first && telid <= f->last) return Find(*f, telid) != nullptr;
+  return false;
+}

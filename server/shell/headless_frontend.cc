@@ -1,0 +1,61 @@
+#include "server/shell/headless_frontend.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/signals.h"
+#include "platform/sjis.h"
+#include "server/core/intervals.h"
+
+namespace {
+
+std::mutex g_out_mu;
+
+void PrintLine(const std::string& sjis) {
+  std::string text = platform::Cp932ToUtf8(sjis);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::lock_guard<std::mutex> lk(g_out_mu);
+  std::fputs(text.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void HeadlessFrontEnd::AppendPaneLine(const char* line) { PrintLine(line); }
+
+void HeadlessFrontEnd::ShowState(StateDisplay display) { PrintLine(StateText(display)); }
+
+void HeadlessFrontEnd::OpenSettings() {
+  PrintLine("settings: edit the registry with qlreg (no dialogs without a desktop)");
+}
+
+void HeadlessFrontEnd::ShowVersion() { PrintLine("Vandro SE (1.0.0)"); }
+
+int HeadlessFrontEnd::Run(ServerControl* control, bool autostart) {
+  PrintLine(StateText(StateDisplay::kStopped));
+  if (autostart) control->Start();
+  bool stop_requested = false;
+  bool stop_issued = false;
+  while (!destroyed_) {
+    int sig = platform::WaitTerminationSignal(GetIntervals().pane_tick_ms);
+    control->MovePendingLines();
+    if (sig != 0) stop_requested = true;
+    if (!stop_requested) continue;
+    // The stop waits for a running server (a starting one gets there first),
+    // the exit for a stopped one.
+    int state = control->State();
+    if (state == kStateRunning && !stop_issued) {
+      control->Stop();
+      stop_issued = true;
+    } else if (state == kStateStopped || state < 0) {
+      control->Exit();
+    } else if (state == kStateRunning) {
+      stop_issued = false;  // a refused stop is asked again
+    }
+  }
+  control->MovePendingLines();
+  return 0;
+}

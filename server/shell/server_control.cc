@@ -1,0 +1,184 @@
+#include "server/shell/server_control.h"
+
+#include <atomic>
+
+#include "platform/thread.h"
+#include "server/core/event_log.h"
+#include "server/core/intervals.h"
+#include "server/core/listener.h"
+#include "server/services/lock_table.h"
+#include "server/shell/settings.h"
+#include "server/shell/shell_texts.h"
+
+namespace {
+
+std::atomic<ConsoleView*> g_view{nullptr};
+
+void ShowOnView(StateDisplay display) {
+  if (ConsoleView* v = g_view.load()) v->ShowState(display);
+}
+
+}  // namespace
+
+const char* StateText(StateDisplay display) {
+  switch (display) {
+    case StateDisplay::kStopped: return kTxtStateStopped;
+    case StateDisplay::kStarting: return kTxtStateStarting;
+    case StateDisplay::kRunning: return kTxtStateRunning;
+    case StateDisplay::kStopping: return kTxtStateStopping;
+  }
+  return kTxtStateStopped;
+}
+
+ServerControl::ServerControl(ConsoleView* view) : view_(view) {
+  g_view = view;
+  SetStateDisplaySink(ShowOnView);
+  view_->EnableMenuItem(kCmdStop, false);
+}
+
+ServerControl::~ServerControl() {
+  SetStateDisplaySink(nullptr);
+  g_view = nullptr;
+}
+
+int ServerControl::State() {
+  MutexLock lock(ServerMutex);
+  return lock.ok() ? ServerState : -1;
+}
+
+void ServerControl::Start() {
+  view_->EnableMenuItem(kCmdSettings, false);
+  view_->EnableMenuItem(kCmdExit, false);
+  EventLine(kTxtStartEvent);
+  Status status;
+  if (MutexWait(ServerMutex, &status) != 0) {
+    EventLine(Format(kTxtStartFail, static_cast<unsigned short>(status)).c_str());
+    return;
+  }
+  if (ServerState != kStateStopped) {
+    EventLine(kTxtAlreadyStarted);
+    MutexRelease(ServerMutex);
+    return;
+  }
+  if (CheckStartSettings(&status) != 0) {
+    EventLine(Format(kTxtStartIniFail, static_cast<unsigned short>(status)).c_str());
+    MutexRelease(ServerMutex);
+    return;
+  }
+  ServerState = kStateStarting;
+  ListenActive = kActivePending;
+  TimerActive = kActivePending;
+  if (!StartServerThread()) {
+    EventLine(kTxtStartThreadFail);
+    ServerState = kStateStopped;
+    ListenActive = kActiveNo;
+    TimerActive = kActiveNo;
+    MutexRelease(ServerMutex);
+    return;
+  }
+  ApplyStateDisplay(StateDisplay::kStarting);
+  MutexRelease(ServerMutex);
+}
+
+void ServerControl::Stop() {
+  view_->SetBusy(true);
+  platform::SleepMs(GetIntervals().stop_pause_ms);
+  EventLine(kTxtStopEvent);
+  Status status;
+  if (MutexWait(ServerMutex, &status) != 0) {
+    EventLine(Format(kTxtStopFail, static_cast<unsigned short>(status)).c_str());
+    ServerState = kStateStopped;
+    timer_running_ = false;
+    platform::SleepMs(GetIntervals().stop_fail_pause_ms);
+    view_->SetBusy(false);
+    view_->Destroy();
+    return;
+  }
+  if (ServerState == kStateRunning) {
+    uint16_t busy = 0;
+    if (LockAnyExclusive(&busy, &status) != 0) {
+      MutexRelease(ServerMutex);
+      EventLine(Format(kTxtStopFail, static_cast<unsigned short>(status)).c_str());
+      ServerState = kStateStopped;
+      timer_running_ = false;
+      platform::SleepMs(GetIntervals().stop_fail_pause_ms);
+      view_->SetBusy(false);
+      view_->Destroy();
+      return;
+    }
+    if (!busy || view_->ConfirmStop(kTxtStopConfirmTitle, kTxtStopConfirmText)) {
+      ServerState = kStateStopping;
+      ApplyStateDisplay(StateDisplay::kStopping);
+    }
+  } else {
+    EventLine(kTxtNotStarted);
+  }
+  MutexRelease(ServerMutex);
+  view_->EnableMenuItem(kCmdSettings, true);
+  view_->EnableMenuItem(kCmdExit, true);
+  view_->SetBusy(false);
+}
+
+bool ServerControl::Exit() {
+  EventLine(kTxtExitEvent);
+  MovePendingLines();
+  Status status;
+  if (MutexWait(ServerMutex, &status) != 0) {
+    ServerState = kStateStopped;
+    EventLine(Format(kTxtExitFail, static_cast<unsigned short>(status)).c_str());
+    MovePendingLines();
+    timer_running_ = false;
+    platform::SleepMs(GetIntervals().exit_pause_ms);
+    view_->Destroy();
+    return true;
+  }
+  if (ServerState != kStateStopped) {
+    EventLine(kTxtExitRefused);
+    MutexRelease(ServerMutex);
+    return false;
+  }
+  timer_running_ = false;
+  MutexRelease(ServerMutex);
+  platform::SleepMs(GetIntervals().exit_pause_ms);
+  view_->Destroy();
+  return true;
+}
+
+void ServerControl::Clear() {
+  EventLine(kTxtClearEvent);
+  view_->EmptyPane();
+}
+
+void ServerControl::Settings() {
+  EventLine(kTxtSettingsEvent);
+  int state = State();
+  if (state == kStateStopped)
+    view_->OpenSettings();
+  else
+    EventLine(kTxtSettingsRefused);
+}
+
+void ServerControl::Help() {
+  view_->OpenHelp();
+  EventLine(kTxtHelpEvent);
+}
+
+void ServerControl::Version() {
+  view_->ShowVersion();
+  EventLine(kTxtHelpEvent);
+}
+
+void ServerControl::MovePendingLines() {
+  std::unique_ptr<uint8_t, MemDeleter> copy;
+  Status status;
+  if (PendingLinesTake(&copy, &status) != 0 || !copy) return;
+  int n = PendingLineCount(copy.get());
+  for (int i = 0; i < n; ++i) {
+    if (pane_lines_ >= kPaneLinesBeforeEmpty) {
+      view_->EmptyPane();
+      pane_lines_ = 0;
+    }
+    view_->AppendPaneLine(PendingLine(copy.get(), i));
+    ++pane_lines_;
+  }
+}

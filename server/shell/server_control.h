@@ -1,0 +1,73 @@
+// The operator's console logic: the start, stop, exit, clear and settings
+// commands, the four state displays and the move of pending lines into the
+// event pane. Written once; a front end (headless or desktop) shows it
+// through ConsoleView and calls the commands from its own thread.
+#ifndef SERVER_SHELL_SERVER_CONTROL_H_
+#define SERVER_SHELL_SERVER_CONTROL_H_
+
+#include "server/core/server_state.h"
+
+// Menu commands.
+enum MenuCommand {
+  kCmdExit = 40001,
+  kCmdStart = 40002,
+  kCmdStop = 40003,
+  kCmdSettings = 40004,
+  kCmdHelp = 40005,
+  kCmdVersion = 40006,
+};
+
+// What a front end shows. All calls come from the window thread except
+// ShowState, which any thread may call with ServerMutex held: it must not
+// wait for the window thread (a desktop posts it to its event loop).
+class ConsoleView {
+ public:
+  virtual ~ConsoleView() = default;
+  // One Shift-JIS pane line, ending in "\r\n".
+  virtual void AppendPaneLine(const char* line) = 0;
+  virtual void EmptyPane() = 0;
+  virtual void ShowState(StateDisplay display) = 0;
+  virtual void EnableMenuItem(int command, bool enabled) = 0;
+  // The stop confirmation (Yes / No); Shift-JIS title and text.
+  virtual bool ConfirmStop(const char* title, const char* text) = 0;
+  virtual void SetBusy(bool busy) = 0;
+  // The main window goes: the front end leaves its loop.
+  virtual void Destroy() = 0;
+  virtual void OpenSettings() = 0;
+  virtual void OpenHelp() = 0;
+  virtual void ShowVersion() = 0;
+};
+
+// The Shift-JIS state text of a display.
+const char* StateText(StateDisplay display);
+
+class ServerControl {
+ public:
+  // REQUIRES: ServerMutex and the pending-line buffer exist.
+  explicit ServerControl(ConsoleView* view);
+  ~ServerControl();
+
+  void Start();
+  void Stop();
+  // False when refused (the window stays).
+  bool Exit();
+  void Clear();
+  void Settings();
+  void Help();
+  void Version();
+  // The 500 ms tick: moves queued event lines into the pane.
+  void MovePendingLines();
+  // ServerState read under ServerMutex (-1 when the wait failed).
+  int State();
+
+  int pane_line_counter() const { return pane_lines_; }
+
+ private:
+  ConsoleView* view_;
+  int pane_lines_ = 0;
+  bool timer_running_ = true;
+};
+
+constexpr int kPaneLinesBeforeEmpty = 255;
+
+#endif  // SERVER_SHELL_SERVER_CONTROL_H_

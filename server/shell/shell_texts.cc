@@ -1,0 +1,32 @@
+// Written in UTF-8, compiled to Shift-JIS.
+#include "server/shell/shell_texts.h"
+
+const char kTxtWindowTitle[] = "Vandro SE サーバー";
+const char kTxtStateStopped[] = "VandroSEサーバー稼動状態：未稼動";
+const char kTxtStateStarting[] = "VandroSEサーバー稼動状態：起動中";
+const char kTxtStateRunning[] = "VandroSEサーバー稼動状態：稼動中";
+const char kTxtStateStopping[] = "VandroSEサーバー稼動状態：停止中";
+const char kTxtStartButton[] = "ｻｰﾊﾞｰ起動";
+const char kTxtStopButton[] = "ｻｰﾊﾞｰ停止";
+const char kTxtClearButton[] = "ﾒｯｾｰｼﾞｸﾘｱ";
+const char kTxtPaneTitle[] = "VandroSEサーバーイベントメッセージ";
+const char kTxtStartEvent[] = ">>> サーバー起動イベント　受付け";
+const char kTxtStartFail[] = "サーバー　起動異常[0x%0hx]";
+const char kTxtAlreadyStarted[] = "    サーバーは既に起動されています(もしくは遷移中)";
+const char kTxtStartIniFail[] = "サーバー　起動異常(ini情報)[0x%0hx]";
+const char kTxtStartThreadFail[] = "サーバー　起動異常(スレッド起動)";
+const char kTxtStopEvent[] = ">>> サーバー停止イベント　受付け";
+const char kTxtStopFail[] = "サーバー　停止異常[0x%0hx]";
+const char kTxtStopConfirmTitle[] = "VandroSEサーバー停止確認";
+const char kTxtStopConfirmText[] = "更新中のクライアントがあります  \nサーバーを停止してよろしいですか？";
+const char kTxtNotStarted[] = "    サーバーは起動されていません(もしくは遷移中)";
+const char kTxtExitEvent[] = ">>> サーバープロセス終了イベント　受付け";
+const char kTxtExitFail[] = "サーバープロセス　異常終了[0x%0hx]";
+const char kTxtExitRefused[] =
+    "    サーバー稼動中(もしくは遷移中)は終了できません  サーバーを停止してください";
+const char kTxtClearEvent[] = ">>> サーバーログクリアイベント　受付け";
+const char kTxtSettingsEvent[] = ">>> サーバー環境設定イベント　受付け";
+const char kTxtSettingsRefused[] = "    サーバー稼動中(もしくは遷移中)は環境設定操作を行えません";
+const char kTxtHelpEvent[] = ">>> ヘルプイベント　受付け";
+const char kTxtProcessStart[] = "サーバープロセス　開始";
+const char kTxtProcessEnd[] = "サーバープロセス　終了";

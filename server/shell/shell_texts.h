@@ -1,0 +1,34 @@
+// Fixed texts of the server shell (Shift-JIS at run time).
+#ifndef SERVER_SHELL_SHELL_TEXTS_H_
+#define SERVER_SHELL_SHELL_TEXTS_H_
+
+extern const char kTxtWindowTitle[];
+extern const char kTxtStateStopped[];
+extern const char kTxtStateStarting[];
+extern const char kTxtStateRunning[];
+extern const char kTxtStateStopping[];
+extern const char kTxtStartButton[];
+extern const char kTxtStopButton[];
+extern const char kTxtClearButton[];
+extern const char kTxtPaneTitle[];
+extern const char kTxtStartEvent[];
+extern const char kTxtStartFail[];          // %hx
+extern const char kTxtAlreadyStarted[];
+extern const char kTxtStartIniFail[];       // %hx
+extern const char kTxtStartThreadFail[];
+extern const char kTxtStopEvent[];
+extern const char kTxtStopFail[];           // %hx
+extern const char kTxtStopConfirmTitle[];
+extern const char kTxtStopConfirmText[];
+extern const char kTxtNotStarted[];
+extern const char kTxtExitEvent[];
+extern const char kTxtExitFail[];           // %hx
+extern const char kTxtExitRefused[];
+extern const char kTxtClearEvent[];
+extern const char kTxtSettingsEvent[];
+extern const char kTxtSettingsRefused[];
+extern const char kTxtHelpEvent[];
+extern const char kTxtProcessStart[];
+extern const char kTxtProcessEnd[];
+
+#endif  // SERVER_SHELL_SHELL_TEXTS_H_

@@ -1,0 +1,93 @@
+#include "server/shell/startup.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/file_lock.h"
+#include "platform/registry.h"
+#include "platform/signals.h"
+#include "server/core/event_log.h"
+#include "server/core/server_state.h"
+#include "server/ifm/definition_store.h"
+#include "server/shell/headless_frontend.h"
+#include "server/shell/settings.h"
+#include "server/shell/shell_texts.h"
+
+namespace {
+
+void ExitCleanup() {
+  Status st;
+  StopDefinitionStore(&st);
+  DebugLogClose();
+}
+
+}  // namespace
+
+int ProgramMain(int argc, char** argv) {
+  bool autostart = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-s") == 0) autostart = true;
+    // --headless selects the only front end this program carries; any other
+    // argument is ignored, as it always was.
+  }
+  // Termination signals are taken by the front end's loop, never by a worker.
+  platform::BlockTerminationSignals();
+
+  std::string folder = platform::RegistryFolder();
+  platform::CreateDirs(folder);
+  platform::FileLock instance;
+  if (!instance.TryLock(folder + "/VandroV3.lock")) {
+    std::fprintf(stderr, "QlRDBS: another server is already running with the registry in %s\n",
+                 folder.c_str());
+    return kExitAlreadyRunning;
+  }
+
+  PrepareRegistryOnFirstRun();
+
+  char pub[261];
+  Status status;
+  if (GetTextSetting(kSettingPubPath, pub, &status) != 0) {
+    std::fprintf(stderr,
+                 "QlRDBS: the public folder (PUB_PATH under HKCU\\Software\\Tavik\\VandroSE\\"
+                 "Client\\Server in %s) is not set [0x%04x]\n",
+                 folder.c_str(), status);
+    return kExitNoPubPath;
+  }
+  if (DebugLogOpen(&status) != 0) {
+    std::fprintf(stderr, "QlRDBS: cannot create the debug log QLDB_S.log in %slog [0x%04x]\n",
+                 pub, status);
+    return kExitDebugLog;
+  }
+  DebugLine(kTxtProcessStart);
+  if (MutexCreate(&ServerMutex) != 0) {
+    DebugLine(kTxtProcessEnd);
+    ExitCleanup();
+    std::fprintf(stderr, "QlRDBS: cannot create the server mutex\n");
+    return kExitSharedObjects;
+  }
+  ServerState = kStateStopped;
+  if (PendingLinesInit(&status) != 0) {
+    DebugLine(kTxtProcessEnd);
+    MutexClose(ServerMutex);
+    ServerMutex = nullptr;
+    ExitCleanup();
+    std::fprintf(stderr, "QlRDBS: out of memory\n");
+    return kExitSharedObjects;
+  }
+
+  int code;
+  {
+    HeadlessFrontEnd front;
+    ServerControl control(&front);
+    code = front.Run(&control, autostart);
+  }
+
+  DebugLine(kTxtProcessEnd);
+  PendingLinesFree();
+  MutexClose(ServerMutex);
+  ServerMutex = nullptr;
+  ExitCleanup();
+  return code;
+}

@@ -1,0 +1,260 @@
+// The running server on loopback: start and stop, sessions, lock handles
+// and commits, through real sockets and a real registry and store folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "platform/socket.h"
+#include "server/core/server_state.h"
+#include "server/ifm/definition_store.h"
+#include "server/services/lock_table.h"
+#include "tests/util/client.h"
+#include "tests/util/server_harness.h"
+
+namespace {
+
+using testutil::Body;
+using testutil::Client;
+using testutil::ReplyFrame;
+
+constexpr int32_t kErrorTelid = 900000;
+
+// Sends a request and returns its first reply frame.
+ReplyFrame Call(Client& c, const std::string& body) {
+  ReplyFrame r;
+  EXPECT_TRUE(c.Send(body));
+  EXPECT_TRUE(c.Recv(&r));
+  return r;
+}
+
+std::string HandleNew(const std::string& ds, int32_t mode) {
+  return Body().I32(300110).Text(ds, 36).I32(mode).bytes();
+}
+std::string HandleChange(const std::string& ds, int32_t mode, int32_t handle) {
+  return Body().I32(300210).Text(ds, 36).I32(mode).I32(handle).bytes();
+}
+std::string HandleFree(int32_t handle) {
+  return Body().I32(300310).Text("", 36).I32(handle).bytes();
+}
+
+void ExpectError(const ReplyFrame& r, uint16_t status) {
+  EXPECT_EQ(r.body.size(), 12u);
+  EXPECT_EQ(r.I32(0), kErrorTelid);
+  EXPECT_EQ(r.I32(4), -1);
+  EXPECT_EQ(r.U16(8), status) << std::hex << r.U16(8);
+}
+
+TEST(ServerTest, StartsAndStopsWithoutClients) {
+  testutil::ServerHarness h;
+  ASSERT_TRUE(h.StartAndWait());
+  EXPECT_TRUE(h.PaneHas("サーバー処理　開始"));
+  EXPECT_TRUE(testutil::FileExists(StorePath(kPathDsWork)));
+  std::string work = StorePath(kPathDsWork);
+  ASSERT_TRUE(h.StopAndWait());
+  EXPECT_FALSE(testutil::FileExists(work)) << "working copies go at stop";
+  auto states = h.view().States();
+  std::vector<StateDisplay> want = {StateDisplay::kStarting, StateDisplay::kRunning,
+                                    StateDisplay::kStopping, StateDisplay::kStopped};
+  EXPECT_EQ(states, want);
+  // A second start works on the same process.
+  ASSERT_TRUE(h.StartAndWait());
+  ASSERT_TRUE(h.StopAndWait());
+}
+
+TEST(ServerTest, RefusalsOfTheConsoleCommands) {
+  testutil::ServerHarness h;
+  ASSERT_TRUE(h.StartAndWait());
+  h.control().Start();
+  EXPECT_TRUE(h.WaitPane("    サーバーは既に起動されています(もしくは遷移中)"));
+  EXPECT_FALSE(h.control().Exit());
+  EXPECT_TRUE(h.WaitPane("    サーバー稼動中(もしくは遷移中)は終了できません"));
+  h.control().Settings();
+  EXPECT_TRUE(h.WaitPane("    サーバー稼動中(もしくは遷移中)は環境設定操作を行えません"));
+  EXPECT_FALSE(h.view().settings_opened);
+  ASSERT_TRUE(h.StopAndWait());
+  h.control().Stop();
+  EXPECT_TRUE(h.WaitPane("    サーバーは起動されていません(もしくは遷移中)"));
+  h.control().Settings();
+  EXPECT_TRUE(h.view().settings_opened);
+}
+
+TEST(ServerTest, MissingPublicFolderRefusesTheStart) {
+  testutil::ServerHarness h;
+  std::filesystem::remove_all(h.pub_path());
+  h.control().Start();
+  EXPECT_TRUE(h.WaitPane("サーバー　起動異常(ini情報)[0xf033]"));
+  EXPECT_EQ(h.control().State(), kStateStopped);
+}
+
+TEST(ServerTest, StopWithClientsEndsAfterTheLastSession) {
+  testutil::ServerHarness h;
+  ASSERT_TRUE(h.StartAndWait());
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<Client>(h.port()));
+    EXPECT_EQ(Call(*clients.back(), Body().I32(600110).bytes()).I32(12), 3001);
+  }
+  ASSERT_TRUE(h.WaitSessions(3));
+  h.control().Stop();
+  ASSERT_TRUE(h.WaitState(kStateStopped));
+  EXPECT_EQ(h.Sessions(), 0) << "stopped only once every session has ended";
+  for (auto& c : clients) EXPECT_TRUE(c->ClosedWithoutData());
+}
+
+TEST(ServerTest, EndSessionAndUnroutedRequests) {
+  testutil::ServerHarness h;
+  ASSERT_TRUE(h.StartAndWait());
+  {
+    Client c(h.port());
+    ASSERT_TRUE(c.Send(Body().I32(400110).bytes()));
+    EXPECT_TRUE(c.ClosedWithoutData());
+  }
+  for (int32_t telid : {400210, 700000, 99999}) {
+    Client c(h.port());
+    ExpectError(Call(c, Body().I32(telid).bytes()), 0x8113);
+    EXPECT_TRUE(c.ClosedWithoutData());
+  }
+  {
+    Client c(h.port());
+    ASSERT_TRUE(c.SendRaw(Body().I32(0).I32(0).bytes()));
+    ReplyFrame r;
+    ASSERT_TRUE(c.Recv(&r));
+    ExpectError(r, 0x8112);
+  }
+  {
+    // A failing service ends the session after its error reply.
+    Client c(h.port());
+    ExpectError(Call(c, Body().I32(301010).bytes()), 0x7102);
+    EXPECT_TRUE(c.ClosedWithoutData());
+  }
+  {
+    // A request with no reply lets the session go on.
+    Client c(h.port());
+    ASSERT_TRUE(c.Send(Body().I32(100510).bytes()));
+    EXPECT_EQ(Call(c, Body().I32(600110).bytes()).I32(0), 600120);
+  }
+  EXPECT_TRUE(h.WaitPane("サービス実行スレッド　処理異常[telid = (400210) dtlcd = (0x8113)]"));
+}
+
+TEST(ServerTest, The256thSessionIsRefused) {
+  testutil::ServerHarness h;
+  ASSERT_TRUE(h.StartAndWait());
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 255; ++i) {
+    clients.push_back(std::make_unique<Client>(h.port()));
+    ASSERT_TRUE(clients.back()->connected());
+  }
+  ASSERT_TRUE(h.WaitSessions(255, 30000));
+  Client extra(h.port());
+  ReplyFrame r;
+  ASSERT_TRUE(extra.Recv(&r));
+  ExpectError(r, 0x8120);
+  EXPECT_TRUE(extra.ClosedWithoutData());
+  EXPECT_EQ(h.Sessions(), 255);
+  EXPECT_EQ(Call(*clients[0], Body().I32(600110).bytes()).I32(12), 3001);
+  clients.clear();
+  ASSERT_TRUE(h.WaitSessions(0, 30000));
+}
+
+TEST(ServerTest, IdleSessionIsDroppedWithoutReply) {
+  Intervals iv = testutil::FastIntervals();
+  iv.idle_limit_ms = 200;
+  testutil::ServerHarness h;
+  SetIntervalsForTesting(iv);
+  ASSERT_TRUE(h.StartAndWait());
+  Client c(h.port());
+  EXPECT_TRUE(c.ClosedWithoutData(10000));
+  EXPECT_TRUE(h.WaitSessions(0));
+}
+
+TEST(ServerTest, PortInUseReportsBindAndStops) {
+  testutil::ServerHarness h;
+  platform::SocketHandle blocker = platform::SocketCreateTcp();
+  ASSERT_TRUE(platform::SocketBindAny(blocker, h.port()));
+  ASSERT_TRUE(platform::SocketListen(blocker, 1));
+  h.control().Start();
+  EXPECT_TRUE(h.WaitPane("    WINSOCK ERR  API = bind DETAIL = WSAEADDRINUSE"));
+  EXPECT_TRUE(h.WaitPane("サーバースレッド　異常終了[0x8105]"));
+  EXPECT_TRUE(h.WaitState(kStateStopped));
+  EXPECT_EQ(StorePath(kPathDsWork)[0], '\0') << "the store was shut down";
+  platform::SocketClose(blocker);
+  ASSERT_TRUE(h.StartAndWait()) << "a later start works";
+}
+
+TEST(ServerTest, HandlesAreSharedBetweenSessionsAndCheckedByNumber) {
+  testutil::ServerHarness h;
+  ASSERT_TRUE(h.StartAndWait());
+  Client a(h.port()), b(h.port());
+  ReplyFrame r = Call(a, HandleNew("DS1", 1));
+  ASSERT_EQ(r.I32(0), 300120);
+  int32_t handle = r.I32(12);
+
+  // Another session presents the same number.
+  EXPECT_EQ(Call(b, HandleChange("DS1", 0, handle)).I32(0), 300220);
+  // A conflicting lock through a new handle is refused and leaves no handle.
+  ExpectError(Call(b, HandleNew("DS1", 1)), 0x9007);
+  Client b2(h.port());
+  EXPECT_EQ(Call(b2, HandleFree(handle)).I32(0), 300320);
+  ExpectError(Call(a, HandleChange("DS1", 0, handle)), 0x9011);
+  LockEntry slots[20];
+  int n = LockTableSnapshot(slots, 20);
+  for (int i = 0; i < n && i < 20; ++i) EXPECT_EQ(slots[i].inUse, 0);
+}
+
+int64_t g_clock_offset = 0;
+int64_t OffsetClock() { return static_cast<int64_t>(time(nullptr)) + g_clock_offset; }
+
+TEST(ServerTest, IdleSharedLockIsSweptWithItsLine) {
+  testutil::ServerHarness h;
+  SetLockClockForTesting(OffsetClock);
+  ASSERT_TRUE(h.StartAndWait());
+  Client c(h.port());
+  int32_t handle = Call(c, HandleNew("SWEPT", 0)).I32(12);
+  g_clock_offset = 10802;
+  EXPECT_TRUE(h.WaitPane("データソース定義操作　タイムアウト <SWEPT>"));
+  ExpectError(Call(c, HandleChange("SWEPT", 0, handle)), 0x9011);
+  SetLockClockForTesting(nullptr);
+  g_clock_offset = 0;
+}
+
+TEST(ServerTest, StopAsksWhileAClientHoldsAnExclusiveLock) {
+  testutil::ServerHarness h;
+  ASSERT_TRUE(h.StartAndWait());
+  Client c(h.port());
+  ASSERT_EQ(Call(c, HandleNew("EDITED", 1)).I32(0), 300120);
+  h.view().confirm_answer = false;
+  h.control().Stop();
+  EXPECT_EQ(h.view().confirmations, 1);
+  EXPECT_EQ(h.control().State(), kStateRunning);
+  h.view().confirm_answer = true;
+  h.control().Stop();
+  EXPECT_EQ(h.view().confirmations, 2);
+  EXPECT_TRUE(h.WaitState(kStateStopped));
+  EXPECT_TRUE(c.ClosedWithoutData());
+}
+
+TEST(ServerTest, ReleaseOfTheLastExclusiveLockCommits) {
+  testutil::ServerHarness h;
+  std::filesystem::create_directories(h.pub_path() + "ZIRURE");
+  testutil::WriteFile(h.pub_path() + "ZIRURE/QDBDSC.DAT", "\x9E\x9D\x9C");
+  ASSERT_TRUE(h.StartAndWait());
+  Client c(h.port());
+  int32_t handle = Call(c, HandleNew("DS", 1)).I32(12);
+  testutil::WriteFile(StorePath(kPathDsWork), "abc[X]\r\n");
+  EXPECT_EQ(Call(c, HandleFree(handle)).I32(0), 300320);
+  std::string stored = testutil::ReadFile(h.pub_path() + "ZIRURE/QDBDSC.DAT");
+  std::string want = "abc[X]\r\n";
+  for (char& ch : want) ch = static_cast<char>(~ch);
+  EXPECT_EQ(stored, want);
+  int backups = 0;
+  for (const auto& e : std::filesystem::directory_iterator(h.pub_path() + "ZIRURE"))
+    if (e.path().extension() == ".bak") {
+      ++backups;
+      EXPECT_EQ(testutil::ReadFile(e.path().string()), "\x9E\x9D\x9C");
+    }
+  EXPECT_EQ(backups, 1);
+}
+
+}  // namespace

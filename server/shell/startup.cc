@@ -38,7 +38,8 @@ int ProgramMain(int argc, char** argv) {
   std::string folder = platform::RegistryFolder();
   platform::CreateDirs(folder);
   platform::FileLock instance;
-  if (!instance.TryLock(folder + "/VandroV3.lock")) {
+  if (!folder.empty() && folder.back() != '/') folder.push_back('/');
+  if (!instance.TryLock(folder + "VandroV3.lock")) {
     std::fprintf(stderr, "QlRDBS: another server is already running with the registry in %s\n",
                  folder.c_str());
     return kExitAlreadyRunning;

@@ -1,0 +1,287 @@
+// Drives the built qlreg program on a registry folder of its own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+#include "tests/util/test_util.h"
+
+namespace {
+
+// The test's narrow literals are Shift-JIS; what a user types is UTF-8.
+std::string U8(const char8_t* s) { return std::string(reinterpret_cast<const char*>(s)); }
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+struct Outcome {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+class QlregTest : public ::testing::Test {
+ protected:
+  std::string Registry() const { return dir_.path() + "registry/"; }
+  std::string UserHive() const { return Registry() + "HKEY_CURRENT_USER.reg"; }
+  std::string Command(const std::vector<std::string>& args) const {
+    std::string cmd = "VANDRO_REGISTRY=" + Quote(Registry()) + " " + Quote(QL_BIN_DIR "/qlreg");
+    for (const auto& a : args) cmd += " " + Quote(a);
+    return cmd;
+  }
+  Outcome Qlreg(const std::vector<std::string>& args) const {
+    const std::string out = dir_.path() + "out", err = dir_.path() + "err";
+    int status = std::system((Command(args) + " >" + Quote(out) + " 2>" + Quote(err)).c_str());
+    return Outcome{status == 0 ? 0 : ((status >> 8) & 0xFF) | 0x100, testutil::ReadFile(out),
+               testutil::ReadFile(err)};
+  }
+  // The registry as the program itself lists it.
+  platform::RegValue Value(platform::RegRoot root, const std::string& path,
+                           const std::string& name) {
+    setenv("VANDRO_REGISTRY", Registry().c_str(), 1);
+    platform::RegValue v;
+    v.type = 0xFFFF;
+    platform::ReadRegValue(root, path, name, &v);
+    unsetenv("VANDRO_REGISTRY");
+    return v;
+  }
+
+  testutil::TempDir dir_;
+};
+
+std::string Sz(const std::string& text) { return text + std::string(1, '\0'); }
+
+TEST_F(QlregTest, AddQueryAndDelete) {
+  const std::string key = "HKCU\\Software\\Tavik\\Test";
+  ASSERT_EQ(Qlreg({"add", key, "/v", "NOTE", "/d", U8(u8"条件 \"x\" \\y")}).exit_code, 0);
+  ASSERT_EQ(Qlreg({"add", key, "/v", "Port", "/t", "REG_DWORD", "/d", "4000"}).exit_code, 0);
+  ASSERT_EQ(Qlreg({"add", "HKEY_CURRENT_USER\\Software\\Tavik\\Test\\Sub", "/ve", "/d", "0"})
+                .exit_code,
+            0);
+  ASSERT_EQ(Qlreg({"add", "HKLM\\Software\\Other", "/f"}).exit_code, 0);
+
+  EXPECT_EQ(testutil::ReadFile(UserHive()),
+            "VANDRO REGISTRY 1\n"
+            "\n[Software]\n"
+            "\n[Software\\Tavik]\n"
+            "\n[Software\\Tavik\\Test]\n" +
+                U8(u8"\"NOTE\"=\"条件 \\\"x\\\" \\\\y\"\n") +
+                "\"Port\"=dword:00000fa0\n"
+                "\n[Software\\Tavik\\Test\\Sub]\n"
+                "@=\"0\"\n");
+  EXPECT_EQ(Value(platform::RegRoot::kCurrentUser, "Software\\Tavik\\Test", "note").data,
+            Sz("条件 \"x\" \\y"));
+
+  Outcome q = Qlreg({"query", "hkcu\\software\\tavik\\test"});
+  EXPECT_EQ(q.exit_code, 0);
+  EXPECT_EQ(q.out, "HKEY_CURRENT_USER\\software\\tavik\\test\n" +
+                       U8(u8"    NOTE    REG_SZ    条件 \"x\" \\y\n") +
+                       "    Port    REG_DWORD    0xfa0\n"
+                       "\n"
+                       "HKEY_CURRENT_USER\\software\\tavik\\test\\Sub\n");
+  q = Qlreg({"query", key, "/v", "port"});
+  EXPECT_EQ(q.out, "HKEY_CURRENT_USER\\Software\\Tavik\\Test\n    Port    REG_DWORD    0xfa0\n");
+  q = Qlreg({"query", key, "/s"});
+  EXPECT_NE(q.out.find("\nHKEY_CURRENT_USER\\Software\\Tavik\\Test\\Sub\n"
+                       "    (Default)    REG_SZ    0\n"),
+            std::string::npos);
+
+  EXPECT_EQ(Qlreg({"delete", key, "/v", "NOTE", "/f"}).exit_code, 0);
+  q = Qlreg({"query", key, "/v", "NOTE"});
+  EXPECT_NE(q.exit_code, 0);
+  EXPECT_NE(q.err.find("ERROR"), std::string::npos);
+  EXPECT_EQ(q.out, "");
+  EXPECT_EQ(Qlreg({"delete", key, "/va"}).exit_code, 0);
+  EXPECT_EQ(Value(platform::RegRoot::kCurrentUser, "Software\\Tavik\\Test", "Port").type,
+            0xFFFFu);
+  EXPECT_EQ(Qlreg({"delete", key}).exit_code, 0);
+  EXPECT_NE(Qlreg({"query", key}).exit_code, 0);
+  EXPECT_EQ(testutil::ReadFile(UserHive()), "VANDRO REGISTRY 1\n\n[Software]\n\n[Software\\Tavik]\n");
+}
+
+TEST_F(QlregTest, RefusesBadArguments) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"query"},
+      {"query", "HKCR\\Software"},
+      {"add", "HKCU\\X", "/v", "n", "/t", "REG_DWORD", "/d", "twelve"},
+      {"add", "HKCU\\X", "/v", "n", "/t", "REG_BINARY", "/d", "abc"},
+      {"add", "HKCU\\X", "/v", "n", "/t", "REG_WHATEVER"},
+      {"add", "HKCU\\X", "/v", "n", "/ve"},
+      {"add", "HKCU\\X", "/v"},
+      {"delete", "HKCU\\Missing"},
+      {"import", "/nonexistent/file.reg"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.empty() ? "(none)" : args[0] + " " + (args.size() > 1 ? args[1] : ""));
+    Outcome r = Qlreg(args);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find("ERROR"), std::string::npos);
+  }
+  EXPECT_FALSE(testutil::FileExists(UserHive()));
+  Outcome help = Qlreg({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("never prompts"), std::string::npos);
+}
+
+TEST_F(QlregTest, ExportThenImportRestoresTheKey) {
+  ASSERT_EQ(Qlreg({"add", "HKLM\\Software\\A\\B", "/v", "s", "/d", U8(u8"表")}).exit_code, 0);
+  ASSERT_EQ(Qlreg({"add", "HKLM\\Software\\A", "/v", "b", "/t", "REG_BINARY", "/d", "00ff"})
+                .exit_code,
+            0);
+  ASSERT_EQ(Qlreg({"add", "HKLM\\Software\\A\\B", "/v", "m", "/t", "REG_MULTI_SZ", "/d",
+                   "x\\0y"})
+                .exit_code,
+            0);
+  const std::string hive = Registry() + "HKEY_LOCAL_MACHINE.reg";
+  const std::string before = testutil::ReadFile(hive);
+  const std::string file = dir_.path() + "a.reg";
+  ASSERT_EQ(Qlreg({"export", "HKLM\\Software\\A", file}).exit_code, 0);
+  EXPECT_EQ(testutil::ReadFile(file),
+            "VANDRO REGISTRY 1\n"
+            "\n[HKEY_LOCAL_MACHINE\\Software\\A]\n"
+            "\"b\"=hex:00,ff\n"
+            "\n[HKEY_LOCAL_MACHINE\\Software\\A\\B]\n" +
+                U8(u8"\"s\"=\"表\"\n") +
+                "\"m\"=hex(7):78,00,79,00,00\n");
+  ASSERT_EQ(Qlreg({"delete", "HKLM\\Software\\A"}).exit_code, 0);
+  ASSERT_NE(testutil::ReadFile(hive), before);
+  ASSERT_EQ(Qlreg({"import", file}).exit_code, 0);
+  EXPECT_EQ(testutil::ReadFile(hive), before);
+
+  // A hive file copied out of the folder goes back under its own root.
+  const std::string copy = dir_.path() + "HKEY_LOCAL_MACHINE.reg";
+  testutil::WriteFile(copy, "VANDRO REGISTRY 1\n[Software\\Copied]\n\"v\"=dword:00000002\n");
+  ASSERT_EQ(Qlreg({"import", copy}).exit_code, 0);
+  EXPECT_EQ(Value(platform::RegRoot::kLocalMachine, "Software\\Copied", "v").data,
+            std::string("\x02\0\0\0", 4));
+}
+
+TEST_F(QlregTest, ImportsRegedit4InShiftJis) {
+  ASSERT_EQ(Qlreg({"add", "HKCU\\Software\\Old\\Gone", "/v", "x", "/d", "1"}).exit_code, 0);
+  ASSERT_EQ(Qlreg({"add", "HKCU\\Software\\Keep", "/v", "drop", "/d", "1"}).exit_code, 0);
+  // The literals below are Shift-JIS bytes, as a REGEDIT4 file holds them.
+  const std::string file = dir_.path() + "v4.reg";
+  testutil::WriteFile(file,
+                      "REGEDIT4\r\n"
+                      "\r\n"
+                      "[HKEY_CURRENT_USER\\Software\\表示]\r\n"
+                      "\"名前\"=\"値 \\\"q\\\"\"\r\n"
+                      "@=\"既定\"\r\n"
+                      "\"Port\"=dword:00000fa0\r\n"
+                      "\"Bin\"=hex:01,02,\\\r\n"
+                      "  03\r\n"
+                      "\"Raw\"=hex(1):8c,8f,00\r\n"
+                      "\r\n"
+                      "[-HKEY_CURRENT_USER\\Software\\Old]\r\n"
+                      "\r\n"
+                      "[HKEY_CURRENT_USER\\Software\\Keep]\r\n"
+                      "\"drop\"=-\r\n");
+  Outcome r = Qlreg({"import", file});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  using platform::RegRoot;
+  EXPECT_EQ(Value(RegRoot::kCurrentUser, "Software\\表示", "名前").data, Sz("値 \"q\""));
+  EXPECT_EQ(Value(RegRoot::kCurrentUser, "Software\\表示", "").data, Sz("既定"));
+  EXPECT_EQ(Value(RegRoot::kCurrentUser, "Software\\表示", "Port").data,
+            std::string("\xa0\x0f\0\0", 4));
+  EXPECT_EQ(Value(RegRoot::kCurrentUser, "Software\\表示", "Bin").data, "\x01\x02\x03");
+  EXPECT_EQ(Value(RegRoot::kCurrentUser, "Software\\表示", "Raw").data, Sz("件"));
+  EXPECT_EQ(Value(RegRoot::kCurrentUser, "Software\\Old", "x").type, 0xFFFFu);
+  EXPECT_EQ(Value(RegRoot::kCurrentUser, "Software\\Keep", "drop").type, 0xFFFFu);
+  EXPECT_NE(testutil::ReadFile(UserHive()).find(U8(u8"[Software\\表示]\n\"名前\"=\"値 \\\"q\\\"\"\n")),
+            std::string::npos);
+  Outcome q = Qlreg({"query", U8(u8"HKCU\\Software\\表示"), "/v", U8(u8"名前")});
+  EXPECT_EQ(q.out, U8(u8"HKEY_CURRENT_USER\\Software\\表示\n    名前    REG_SZ    値 \"q\"\n"));
+}
+
+// UTF-16LE for characters of the Basic Multilingual Plane.
+std::string Utf16Le(const std::string& utf8) {
+  std::string out = "\xff\xfe";
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    uint32_t cp;
+    if (c < 0x80) {
+      cp = c;
+      i += 1;
+    } else if (c < 0xE0) {
+      cp = (c & 0x1F) << 6 | (utf8[i + 1] & 0x3F);
+      i += 2;
+    } else {
+      cp = (c & 0x0F) << 12 | (utf8[i + 1] & 0x3F) << 6 | (utf8[i + 2] & 0x3F);
+      i += 3;
+    }
+    out.push_back(static_cast<char>(cp & 0xFF));
+    out.push_back(static_cast<char>(cp >> 8));
+  }
+  return out;
+}
+
+TEST_F(QlregTest, ImportsVersion5InUtf16) {
+  const std::string file = dir_.path() + "v5.reg";
+  testutil::WriteFile(file, Utf16Le(U8(u8"Windows Registry Editor Version 5.00\r\n"
+                                       "\r\n"
+                                       "[HKEY_LOCAL_MACHINE\\Software\\Tavik\\Vandro SE Server\\1.0.0.0]\r\n"
+                                       "\"AppPath\"=\"/opt/vandro/\"\r\n"
+                                       "\r\n"
+                                       "[HKEY_CURRENT_USER\\Software\\設定]\r\n"
+                                       "\"名\"=\"値\"\r\n"
+                                       "\"Wide\"=hex(1):2d,8a,00,00\r\n"
+                                       "\"Path\"=hex(2):25,00,48,00,25,00,2f,00,\\\r\n"
+                                       "  78,00,00,00\r\n"
+                                       "\"Big\"=dword:ffffffff\r\n")));
+  Outcome r = Qlreg({"import", file});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  using platform::RegRoot;
+  EXPECT_EQ(Value(RegRoot::kLocalMachine, "Software\\Tavik\\Vandro SE Server\\1.0.0.0", "AppPath")
+                .data,
+            Sz("/opt/vandro/"));
+  EXPECT_EQ(Value(RegRoot::kCurrentUser, "Software\\設定", "名").data, Sz("値"));
+  EXPECT_EQ(Value(RegRoot::kCurrentUser, "Software\\設定", "Wide").data, Sz("設"));
+  platform::RegValue path = Value(RegRoot::kCurrentUser, "Software\\設定", "Path");
+  EXPECT_EQ(path.type, platform::kRegExpandSz);
+  EXPECT_EQ(path.data, Sz("%H%/x"));
+  EXPECT_EQ(Value(RegRoot::kCurrentUser, "Software\\設定", "Big").data, "\xff\xff\xff\xff");
+
+  // A damaged file names its line and changes nothing.
+  testutil::WriteFile(file, Utf16Le("Windows Registry Editor Version 5.00\r\n\r\n"
+                                    "[HKEY_CURRENT_USER\\Software\\New]\r\n"
+                                    "\"n\"=dword:xyz\r\n"));
+  const std::string before = testutil::ReadFile(UserHive());
+  r = Qlreg({"import", file});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("line 4"), std::string::npos);
+  EXPECT_EQ(testutil::ReadFile(UserHive()), before);
+}
+
+TEST_F(QlregTest, TwoProgramsWritingAtOnceLoseNoValue) {
+  ASSERT_EQ(Qlreg({"add", "HKCU\\Software\\Shared"}).exit_code, 0);
+  // Two shell loops run side by side, each starting one qlreg per value.
+  auto loop = [&](const std::string& tag) {
+    return "for i in $(seq 1 25); do " +
+           Command({"add", "HKCU\\Software\\Shared", "/v"}) + " " + tag + "$i /d " + tag +
+           "$i >/dev/null || exit 1; done";
+  };
+  std::string script = "(" + loop("a") + ") & A=$!; (" + loop("b") +
+                       ") & B=$!; wait $A && wait $B";
+  ASSERT_EQ(std::system(("sh -c " + Quote(script)).c_str()), 0);
+  for (const char* tag : {"a", "b"}) {
+    for (int i = 1; i <= 25; ++i) {
+      std::string name = tag + std::to_string(i);
+      EXPECT_EQ(Value(platform::RegRoot::kCurrentUser, "Software\\Shared", name).data, Sz(name));
+    }
+  }
+}
+
+}  // namespace

@@ -25,7 +25,8 @@ bool TimedMutex::Release() {
   if (depth_ == 0 || owner_ != std::this_thread::get_id()) return false;
   if (--depth_ == 0) {
     owner_ = std::thread::id();
-    lk.unlock();
+    // Notified under the lock: once a waiter may go on, it may also close
+    // the mutex, and nothing here touches it after that.
     cv_.notify_one();
   }
   return true;

@@ -43,6 +43,7 @@ void RunServer() {
     EndCheckHeld(false);
     if (held) MutexRelease(ServerMutex);
     EventLine(kTxtServerThreadEnd);
+    ServerThreadLeave();
     return;
   }
   bool ok = StartDefinitionStore(&status) == 0;
@@ -105,11 +106,17 @@ void RunServer() {
   EndCheckHeld(timer_started);
   if (held) MutexRelease(ServerMutex);
   EventLine(kTxtServerThreadEnd);
+  ServerThreadLeave();
 }
 
 }  // namespace
 
-bool StartServerThread() { return platform::Env::Current()->StartThread(RunServer); }
+bool StartServerThread() {
+  ServerThreadEnter();
+  if (platform::Env::Current()->StartThread(RunServer)) return true;
+  ServerThreadLeave();
+  return false;
+}
 
 int OpenListener(platform::SocketHandle* sock, Status* status) {
   *status = 0;

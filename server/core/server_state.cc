@@ -1,6 +1,8 @@
 #include "server/core/server_state.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 MutexHandle ServerMutex = nullptr;
 uint8_t ServerState = kStateStopped;
@@ -17,4 +19,26 @@ void SetStateDisplaySink(StateDisplaySink sink) { g_sink = sink; }
 void ApplyStateDisplay(StateDisplay display) {
   StateDisplaySink sink = g_sink.load();
   if (sink) sink(display);
+}
+
+namespace {
+std::mutex g_threads_mu;
+std::condition_variable g_threads_cv;
+int g_threads = 0;
+}  // namespace
+
+void ServerThreadEnter() {
+  std::lock_guard<std::mutex> lk(g_threads_mu);
+  ++g_threads;
+}
+
+void ServerThreadLeave() {
+  std::lock_guard<std::mutex> lk(g_threads_mu);
+  if (--g_threads == 0) g_threads_cv.notify_all();
+}
+
+bool WaitServerThreadsGone(int timeout_ms) {
+  std::unique_lock<std::mutex> lk(g_threads_mu);
+  return g_threads_cv.wait_for(lk, std::chrono::milliseconds(timeout_ms),
+                               [] { return g_threads == 0; });
 }

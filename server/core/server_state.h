@@ -45,4 +45,13 @@ using StateDisplaySink = void (*)(StateDisplay display);
 void SetStateDisplaySink(StateDisplaySink sink);
 void ApplyStateDisplay(StateDisplay display);
 
+// The server, timer and session threads count themselves while they run, so
+// that the program never closes ServerMutex or the logs under a thread that
+// is still writing its last line. Enter before the thread is started (Leave
+// again if it could not be), Leave as the thread's very last action.
+void ServerThreadEnter();
+void ServerThreadLeave();
+// Waits at most timeout_ms until no server thread runs; false on time-out.
+bool WaitServerThreadsGone(int timeout_ms);
+
 #endif  // SERVER_CORE_SERVER_STATE_H_

@@ -114,13 +114,16 @@ void RunSession(platform::SocketHandle sock) {
     }
   }
   EventLine(kTxtSessionEnd);
+  ServerThreadLeave();
 }
 
 }  // namespace
 
 int StartSessionThread(platform::SocketHandle sock, Status* status) {
   *status = 0;
+  ServerThreadEnter();
   if (!platform::Env::Current()->StartThread([sock] { RunSession(sock); })) {
+    ServerThreadLeave();
     // Nobody else will ever close it.
     platform::SocketClose(sock);
     *status = kStatusThreadStart;

@@ -53,8 +53,14 @@ void RunTimer() {
     TimerActive = kActiveNo;
   }
   EventLine(kTxtTimerEnd);
+  ServerThreadLeave();
 }
 
 }  // namespace
 
-bool StartTimerThread() { return platform::Env::Current()->StartThread(RunTimer); }
+bool StartTimerThread() {
+  ServerThreadEnter();
+  if (platform::Env::Current()->StartThread(RunTimer)) return true;
+  ServerThreadLeave();
+  return false;
+}

@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "platform/signals.h"
 #include "server/core/event_log.h"
+#include "server/core/intervals.h"
 #include "server/core/server_state.h"
 #include "server/ifm/definition_store.h"
 #include "server/shell/headless_frontend.h"
@@ -85,6 +86,8 @@ int ProgramMain(int argc, char** argv) {
     code = front.Run(&control, autostart);
   }
 
+  // Threads that completed the stop may still be writing their last line.
+  WaitServerThreadsGone(GetIntervals().mutex_wait_ms);
   DebugLine(kTxtProcessEnd);
   PendingLinesFree();
   MutexClose(ServerMutex);

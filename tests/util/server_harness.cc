@@ -75,6 +75,7 @@ ServerHarness::~ServerHarness() {
   }
   // Sessions may still be finishing their last lines.
   WaitSessions(0, 20000);
+  WaitServerThreadsGone(30000);
   control_->MovePendingLines();
   control_.reset();
   PendingLinesFree();

@@ -540,8 +540,10 @@ struct Hive {
   }
 };
 
+// Never destroyed: threads that outlive main may still reach the registry
+// while the process ends.
 Hive& HiveOf(RegRoot root) {
-  static Hive hives[2];
+  static Hive* hives = new Hive[2];
   return hives[root == RegRoot::kCurrentUser ? 0 : 1];
 }
 
@@ -850,9 +852,9 @@ bool ParseRegText(const std::string& bytes, RegTextFormat* format,
     }
     logical += line;
     // A trailing backslash continues a value line (hex lists are wrapped
-    // that way); key lines never end with one.
+    // that way); key and comment lines never continue.
     if (!logical.empty() && logical.back() == '\\' && logical[0] != '[' &&
-        end != std::string::npos) {
+        logical[0] != ';' && end != std::string::npos) {
       logical.pop_back();
       continue;
     }

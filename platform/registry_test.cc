@@ -364,10 +364,10 @@ TEST(RegTextTest, ParsesWindowsExports) {
 
   // REGEDIT4 is Shift-JIS throughout, its hex(1) included.
   std::string v4 = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\S]\r\n\"条\"=\"件\"\r\n"
-                   "\"H\"=hex(1):8c,8f,\\\r\n  00\r\n; comment\r\n";
+                   "\"H\"=hex(1):8c,8f,\\\r\n  00\r\n; comment \\\r\n\"Z\"=\"z\"\r\n";
   ASSERT_TRUE(ParseRegText(v4, &format, &entries, &error)) << error;
   EXPECT_EQ(format, RegTextFormat::kRegedit4);
-  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries.size(), 4u);  // a comment never continues
   EXPECT_EQ(entries[1].value.name, "条");
   EXPECT_EQ(entries[1].value.data, Sz("件"));
   EXPECT_EQ(entries[2].value.data, std::string("\x8c\x8f\x00", 3));

@@ -2,10 +2,13 @@
 // and commits, through real sockets and a real registry and store folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/socket.h"
 #include "server/core/server_state.h"
 #include "server/ifm/definition_store.h"
@@ -255,6 +258,34 @@ TEST(ServerTest, ReleaseOfTheLastExclusiveLockCommits) {
       EXPECT_EQ(testutil::ReadFile(e.path().string()), "\x9E\x9D\x9C");
     }
   EXPECT_EQ(backups, 1);
+}
+
+// Refuses to start threads while refuse is set.
+class NoThreadsEnv : public platform::EnvWrapper {
+ public:
+  NoThreadsEnv() : EnvWrapper(platform::Env::Posix()) {}
+  std::atomic<bool> refuse{false};
+  bool StartThread(std::function<void()> fn) override {
+    return !refuse && EnvWrapper::StartThread(std::move(fn));
+  }
+};
+
+TEST(ServerTest, ConnectionWhoseSessionCannotStartIsClosed) {
+  testutil::ServerHarness h;
+  NoThreadsEnv env;
+  platform::Env::SetCurrentForTesting(&env);
+  ASSERT_TRUE(h.StartAndWait());
+  env.refuse = true;
+  {
+    Client c(h.port());
+    EXPECT_TRUE(c.ClosedWithoutData());
+  }
+  env.refuse = false;
+  Client c(h.port());
+  EXPECT_EQ(Call(c, Body().I32(600110).bytes()).I32(12), 3001) << "accepting goes on";
+  c.Close();
+  ASSERT_TRUE(h.StopAndWait());
+  platform::Env::SetCurrentForTesting(nullptr);
 }
 
 }  // namespace

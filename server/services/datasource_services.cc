@@ -17,6 +17,11 @@ bool Fits(const Request& req, uint32_t end, Status* status) {
   return false;
 }
 
+// Mode 0 asks for a shared lock, anything else for an exclusive one.
+int LockByMode(int32_t handle, const char* name, int32_t mode, Status* status) {
+  return mode == 0 ? DsLockShared(handle, name, status) : DsLockExclusive(handle, name, status);
+}
+
 int ReplyHeadOnly(int32_t reply_id, ReplyList* replies, Status* status) {
   uint8_t* data = nullptr;
   Frame reply = NewReply(reply_id, 0, &data);
@@ -39,8 +44,7 @@ int ServeDsHandleNew(const uint8_t* request, ReplyList* replies, Status* status)
   int32_t mode = req.I32(40);
   int32_t handle = 0;
   if (LockHandleNew(&handle, status) != 0) return -1;
-  int r = mode == 0 ? DsLockShared(handle, name, status) : DsLockExclusive(handle, name, status);
-  if (r != 0) {
+  if (LockByMode(handle, name, mode, status) != 0) {
     Status ignored;
     LockHandleFree(handle, &ignored);
     return -1;
@@ -67,8 +71,7 @@ int ServeDsHandleChange(const uint8_t* request, ReplyList* replies, Status* stat
   req.Text(kNameOffset, kNameWidth, name);
   int32_t mode = req.I32(40);
   int32_t handle = req.I32(44);
-  int r = mode == 0 ? DsLockShared(handle, name, status) : DsLockExclusive(handle, name, status);
-  if (r != 0) return -1;
+  if (LockByMode(handle, name, mode, status) != 0) return -1;
   return ReplyHeadOnly(300220, replies, status);
 }
 

@@ -80,30 +80,30 @@ void ServerControl::Start() {
   MutexRelease(ServerMutex);
 }
 
+// A stop that cannot learn the state safely ends the program after a pause.
+void ServerControl::EndAfterFailedStop(Status status) {
+  EventLine(Format(kTxtStopFail, static_cast<unsigned short>(status)).c_str());
+  ServerState = kStateStopped;
+  timer_running_ = false;
+  platform::SleepMs(GetIntervals().stop_fail_pause_ms);
+  view_->SetBusy(false);
+  view_->Destroy();
+}
+
 void ServerControl::Stop() {
   view_->SetBusy(true);
   platform::SleepMs(GetIntervals().stop_pause_ms);
   EventLine(kTxtStopEvent);
   Status status;
   if (MutexWait(ServerMutex, &status) != 0) {
-    EventLine(Format(kTxtStopFail, static_cast<unsigned short>(status)).c_str());
-    ServerState = kStateStopped;
-    timer_running_ = false;
-    platform::SleepMs(GetIntervals().stop_fail_pause_ms);
-    view_->SetBusy(false);
-    view_->Destroy();
+    EndAfterFailedStop(status);
     return;
   }
   if (ServerState == kStateRunning) {
     uint16_t busy = 0;
     if (LockAnyExclusive(&busy, &status) != 0) {
       MutexRelease(ServerMutex);
-      EventLine(Format(kTxtStopFail, static_cast<unsigned short>(status)).c_str());
-      ServerState = kStateStopped;
-      timer_running_ = false;
-      platform::SleepMs(GetIntervals().stop_fail_pause_ms);
-      view_->SetBusy(false);
-      view_->Destroy();
+      EndAfterFailedStop(status);
       return;
     }
     if (!busy || view_->ConfirmStop(kTxtStopConfirmTitle, kTxtStopConfirmText)) {

@@ -63,6 +63,8 @@ class ServerControl {
   int pane_line_counter() const { return pane_lines_; }
 
  private:
+  void EndAfterFailedStop(Status status);
+
   ConsoleView* view_;
   int pane_lines_ = 0;
   bool timer_running_ = true;

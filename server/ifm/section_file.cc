@@ -89,10 +89,8 @@ int LineCursor::Next(Status* status) {
 }
 
 bool LineCursor::IsHeaderLine(std::string_view bare) const {
-  if (!starts_line_) return false;
-  std::string_view p = piece();
-  if (p.substr(0, bare.size()) != bare) return false;
-  std::string_view rest = p.substr(bare.size());
+  if (!LineBeginsWith(bare)) return false;
+  std::string_view rest = piece().substr(bare.size());
   // An unended last line "[name]" is the bare header too.
   if (rest == "\n" || (rest.empty() && whole_line())) return true;
   return rest.substr(0, 2) == "\t\t";

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -159,7 +160,10 @@ class LineCursor {
   std::string_view text() const { return {buffer_, ends_line() ? size_ - 1 : size_}; }
   // The piece starts a line that begins with prefix.
   bool LineBeginsWith(std::string_view prefix) const {
-    return starts_line_ && piece().substr(0, prefix.size()) == prefix;
+    // Most lines differ in their first character: decide that without a call.
+    return starts_line_ && size_ >= prefix.size() &&
+           (prefix.empty() || buffer_[0] == prefix[0]) &&
+           std::memcmp(buffer_, prefix.data(), prefix.size()) == 0;
   }
   // The piece is the header line of the section whose bare header is
   // bare_header ("[name]"): exactly "[name]", or "[name]\t\t..."

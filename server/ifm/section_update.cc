@@ -15,11 +15,114 @@
 #include "server/ifm/section_file.h"
 #include "server/ifm/thread_context.h"
 
-// ---- The "$S$" file -------------------------------------------------------
+// ---- Copying a file in text mode -------------------------------------------
+//
+// Section files are text: CR LF on disk, LF in memory. A rewrite keeps most
+// lines unchanged, and turning each of them into memory form and back costs
+// more than the rest of the rewrite together. So unchanged lines pass as the
+// bytes they are on disk, with exactly the one change a text-mode read and
+// write would make to them: a bare LF becomes CR LF. (CR LF stays CR LF; a CR
+// not followed by LF, and an unended last line, stay as they are.) Lines the
+// engine writes itself go through the text-mode writer. The result is byte
+// for byte what reading with TextReader and writing with TextWriter gives.
 
-// The new content of one file, written in text mode beside it and renamed
-// over it in one step: there is never a moment without the file, and a
-// failure at any point leaves the old file as it was.
+// Hands out the lines of a section file as they are on disk, read in large
+// blocks: a whole line through its LF, or a part of a line longer than the
+// block. Only a segment that starts a line can be a header or key line; the
+// rest of a long line shares the fate of its start.
+class SectionSource {
+ public:
+  SectionSource() = default;
+  SectionSource(const SectionSource&) = delete;
+  SectionSource& operator=(const SectionSource&) = delete;
+
+  platform::OsError Open(const std::string& path) {
+    platform::OsError e = platform::Env::Current()->NewSequentialFile(path, &file_);
+    if (e == 0) block_.reset(new char[kBlockSize]);
+    return e;
+  }
+
+  // 1 with the next segment, 0 at the end of the file, -1 with 0x9020.
+  int Next(Status* status) {
+    if (size_ > 0) prev_cr_ = block_[pos_ + size_ - 1] == '\r';
+    pos_ += size_;
+    size_ = 0;
+    starts_line_ = next_starts_line_;
+    for (;;) {
+      const char* from = block_.get() + pos_;
+      const char* nl = static_cast<const char*>(std::memchr(from, '\n', end_ - pos_));
+      if (nl != nullptr) {
+        size_ = static_cast<size_t>(nl - from) + 1;
+        break;
+      }
+      // No line end in the block: read on, unless the line fills the block.
+      if (eof_ || (pos_ == 0 && end_ == kBlockSize)) {
+        size_ = end_ - pos_;
+        break;
+      }
+      std::memmove(block_.get(), from, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+      size_t got = 0;
+      if (file_->Read(block_.get() + end_, kBlockSize - end_, &got) != 0) {
+        *status = kStatusReadError;
+        return -1;
+      }
+      if (got == 0) eof_ = true;
+      end_ += got;
+    }
+    next_starts_line_ = ends_line();
+    return size_ > 0 ? 1 : 0;
+  }
+
+  std::string_view segment() const { return {block_.get() + pos_, size_}; }
+  size_t size() const { return size_; }
+  bool starts_line() const { return starts_line_; }
+  bool ends_line() const { return size_ > 0 && block_[pos_ + size_ - 1] == '\n'; }
+  // The byte before this segment was a CR (it may pair with a leading LF).
+  bool prev_cr() const { return prev_cr_; }
+
+  // The segment holds a whole line: through its LF, or the unended last one.
+  bool whole_line() const { return starts_line_ && (ends_line() || pos_ + size_ == end_); }
+  // The whole line as a text-mode read gives it, without its line end.
+  std::string_view text() const {
+    std::string_view s = segment();
+    if (!s.empty() && s.back() == '\n') {
+      s.remove_suffix(1);
+      if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+    }
+    return s;
+  }
+  // The segment starts a line that begins with prefix.
+  bool LineBeginsWith(std::string_view prefix) const {
+    return starts_line_ && size_ >= prefix.size() &&
+           (prefix.empty() || block_[pos_] == prefix[0]) &&
+           std::memcmp(block_.get() + pos_, prefix.data(), prefix.size()) == 0;
+  }
+  // The segment is the header line of the section whose bare header is
+  // bare ("[name]"): exactly "[name]", or "[name]\t\t..."
+  bool IsHeaderLine(std::string_view bare) const {
+    if (!LineBeginsWith(bare)) return false;
+    std::string_view rest = segment().substr(bare.size());
+    if (rest == "\n" || rest == "\r\n" || (rest.empty() && whole_line())) return true;
+    return rest.substr(0, 2) == "\t\t";
+  }
+
+ private:
+  static constexpr size_t kBlockSize = 1 << 18;
+
+  std::unique_ptr<platform::SequentialFile> file_;
+  std::unique_ptr<char[]> block_;
+  size_t pos_ = 0, end_ = 0, size_ = 0;
+  bool eof_ = false;
+  bool starts_line_ = true;
+  bool next_starts_line_ = true;
+  bool prev_cr_ = false;
+};
+
+// The new content of one file, written beside it as its path followed by
+// ".$S$" and renamed over it in one step: there is never a moment without the
+// file, and a failure at any point leaves the old file as it was.
 class SectionTempFile {
  public:
   explicit SectionTempFile(std::string target)
@@ -32,23 +135,54 @@ class SectionTempFile {
 
   // Creates or truncates the "$S$" file. false with 0x901F.
   bool Create(Status* status) {
-    if (writer_.Open(temp_) != 0) {
+    if (platform::Env::Current()->NewWritableFile(temp_, false, &file_) != 0) {
       *status = kStatusCreateTemp;
       return false;
     }
+    batch_.reset(new char[kBatchSize]);
+    text_.Attach(file_.get());
     open_ = true;
     return true;
   }
 
-  // false with 0x901E (disk full) or 0x9022.
-  bool Write(std::string_view s, Status* status) {
+  // Copies an unchanged segment of the old file (see above). false with
+  // 0x901E (disk full) or 0x9022.
+  bool Copy(const SectionSource& source, Status* status) {
+    std::string_view s = source.segment();
     if (s.empty()) return true;
-    platform::OsError e = writer_.Write(s.data(), s.size());
-    if (e != 0) {
-      *status = platform::IsNoSpace(e) ? kStatusDiskFull : kStatusWriteError;
-      return false;
+    if (text_pending_) {
+      text_pending_ = false;
+      if (!Check(text_.Flush(), status)) return false;
+    }
+    const bool bare_lf =
+        s.back() == '\n' && (s.size() >= 2 ? s[s.size() - 2] != '\r' : !source.prev_cr());
+    if (kBatchSize - used_ < s.size() + 1 && !FlushBatch(status)) return false;
+    if (s.size() + 1 > kBatchSize) {  // a segment never is; stay safe anyway
+      return Check(file_->Append(s.data(), s.size()), status);
+    }
+    char* to = batch_.get() + used_;
+    if (bare_lf) {
+      std::memcpy(to, s.data(), s.size() - 1);
+      to[s.size() - 1] = '\r';
+      to[s.size()] = '\n';
+      used_ += s.size() + 1;
+    } else {
+      std::memcpy(to, s.data(), s.size());
+      used_ += s.size();
     }
     last_ = s.back();
+    return true;
+  }
+
+  // Writes text of the engine's own (LF line ends) in text mode. false with
+  // 0x901E (disk full) or 0x9022.
+  bool Write(std::string_view text, Status* status) {
+    if (text.empty()) return true;
+    if (!FlushBatch(status) || !Check(text_.Write(text.data(), text.size()), status)) {
+      return false;
+    }
+    text_pending_ = true;
+    last_ = text.back();
     return true;
   }
 
@@ -60,17 +194,23 @@ class SectionTempFile {
   void Discard() {
     if (!open_) return;
     open_ = false;
-    writer_.Close();
+    text_.Close();
+    file_->Close();
     platform::Env::Current()->RemoveFile(temp_);
   }
 
   // Closes the "$S$" file and renames it over the target. On failure it is
-  // removed and the target stays as it was: 0x901E / 0x901D (close), 0x9021
-  // (rename). On success returns the target's new change count.
+  // removed and the target stays as it was: 0x901E / 0x9022 (last writes),
+  // 0x901E / 0x901D (close), 0x9021 (rename). On success returns the
+  // target's new change count.
   bool Replace(Status* status, uint64_t* generation) {
+    if (!Check(text_.Close(), status) || !FlushBatch(status)) {
+      Discard();
+      return false;
+    }
     open_ = false;
     platform::Env* env = platform::Env::Current();
-    platform::OsError e = writer_.Close();
+    platform::OsError e = file_->Close();
     if (e != 0) {
       env->RemoveFile(temp_);
       *status = platform::IsNoSpace(e) ? kStatusDiskFull : kStatusCloseFailed;
@@ -86,9 +226,26 @@ class SectionTempFile {
   }
 
  private:
+  static constexpr size_t kBatchSize = 1 << 18;
+
+  static bool Check(platform::OsError e, Status* status) {
+    if (e == 0) return true;
+    *status = platform::IsNoSpace(e) ? kStatusDiskFull : kStatusWriteError;
+    return false;
+  }
+  bool FlushBatch(Status* status) {
+    size_t n = used_;
+    used_ = 0;
+    return n == 0 || Check(file_->Append(batch_.get(), n), status);
+  }
+
   std::string target_;
   std::string temp_;
-  platform::TextWriter writer_;
+  std::unique_ptr<platform::WritableFile> file_;  // before text_, which points at it
+  platform::TextWriter text_;
+  std::unique_ptr<char[]> batch_;  // unchanged bytes not yet written
+  size_t used_ = 0;
+  bool text_pending_ = false;  // text_ may hold bytes that go before the batch's
   bool open_ = false;
   char last_ = '\n';
 };
@@ -219,17 +376,22 @@ int EditThroughRewrite(IfmThreadContext* ctx, const char* path, const char* sect
 // ---- Updates through a copy of the file -----------------------------------
 
 // What a copy does with the current line.
-enum class Copy { kKeep, kDrop };
+enum class Copy {
+  kKeep,      // this line
+  kDrop,      // this line
+  kKeepRest,  // this line and every line after it
+};
 
-// Copies path into its "$S$" file line by line; decide(lines, &out) is called
-// for every line start and says whether to keep the line; it may write to the
-// "$S$" file first. finish(out) runs at the end of the file and returns
-// whether the file changed. A file that does not exist is left so (result 0).
+// Copies path into its "$S$" file line by line. decide(lines, &insert) is
+// called for every line start and says whether to keep the line (and the rest
+// of it, when it is longer than a piece); text it puts into insert goes before
+// the line. Once it says kKeepRest, the rest of the file is copied without
+// looking at it. finish(out) runs at the end of the file and says whether the
+// file changed. A file that does not exist is left so (result 0).
 template <typename Decide, typename Finish>
-int CopyFile(IfmThreadContext* ctx, const char* path, Decide decide, Finish finish,
-             Status* status) {
-  platform::TextReader reader;
-  platform::OsError e = reader.Open(path);
+int CopyFile(const char* path, Decide decide, Finish finish, Status* status) {
+  SectionSource lines;
+  platform::OsError e = lines.Open(path);
   if (e != 0) {
     if (platform::IsNotFound(e)) return 0;
     *status = kStatusOpenForRead;
@@ -237,19 +399,21 @@ int CopyFile(IfmThreadContext* ctx, const char* path, Decide decide, Finish fini
   }
   SectionTempFile out(path);
   if (!out.Create(status)) return -1;
-  LineCursor lines(&reader, ctx->LineBuffer);
   Copy fate = Copy::kKeep;
+  std::string insert;
   for (;;) {
     int r = lines.Next(status);
     if (r < 0) return -1;
     if (r == 0) break;
-    if (lines.starts_line()) {
-      fate = decide(lines, out);
-      if (*status != 0) return -1;
+    if (fate != Copy::kKeepRest && lines.starts_line()) {
+      fate = decide(lines, &insert);
+      if (!insert.empty()) {
+        if (!out.Write(insert, status)) return -1;
+        insert.clear();
+      }
     }
-    if (fate == Copy::kKeep && !out.Write(lines.piece(), status)) return -1;
+    if (fate != Copy::kDrop && !out.Copy(lines, status)) return -1;
   }
-  reader.Close();
   bool changed = finish(out);
   if (*status != 0) return -1;
   if (!changed) return 0;
@@ -267,8 +431,8 @@ int FileSetKey(IfmThreadContext* ctx, const char* path, const char* section,
   enum { kBefore, kIn, kPast } where = kBefore;
   bool written = false;
   return CopyFile(
-      ctx, path,
-      [&](const LineCursor& lines, SectionTempFile& out) {
+      path,
+      [&](const SectionSource& lines, std::string* insert) {
         switch (where) {
           case kBefore:
             if (lines.IsHeaderLine(bare)) where = kIn;
@@ -278,16 +442,17 @@ int FileSetKey(IfmThreadContext* ctx, const char* path, const char* section,
               where = kPast;
               if (!written) {
                 written = true;
-                out.Write(key_line, status);
+                *insert = key_line;
               }
+              return Copy::kKeepRest;
             } else if (!written && lines.LineBeginsWith(pattern)) {
               written = true;
-              out.Write(key_line, status);
+              *insert = key_line;
               return Copy::kDrop;
             }
             break;
           case kPast:
-            break;
+            return Copy::kKeepRest;
         }
         return Copy::kKeep;
       },
@@ -307,20 +472,18 @@ int FileDeleteKey(IfmThreadContext* ctx, const char* path, const char* section,
   const std::string bare = BareHeader(section);
   std::string pattern = key;
   pattern += '=';
-  enum { kBefore, kIn, kPast } where = kBefore;
+  enum { kBefore, kIn } where = kBefore;
   bool removed = false;
   return CopyFile(
-      ctx, path,
-      [&](const LineCursor& lines, SectionTempFile&) {
+      path,
+      [&](const SectionSource& lines, std::string*) {
         if (where == kBefore) {
           if (lines.IsHeaderLine(bare)) where = kIn;
-        } else if (where == kIn) {
-          if (lines.LineBeginsWith("[")) {
-            where = kPast;
-          } else if (!removed && lines.LineBeginsWith(pattern)) {
-            removed = true;
-            return Copy::kDrop;
-          }
+        } else if (removed || lines.LineBeginsWith("[")) {
+          return Copy::kKeepRest;
+        } else if (lines.LineBeginsWith(pattern)) {
+          removed = true;
+          return Copy::kDrop;
         }
         return Copy::kKeep;
       },
@@ -333,8 +496,8 @@ int FileDeleteSection(IfmThreadContext* ctx, const char* path, const char* secti
   const std::string bare = BareHeader(section);
   enum { kBefore, kIn, kPast } where = kBefore;
   return CopyFile(
-      ctx, path,
-      [&](const LineCursor& lines, SectionTempFile&) {
+      path,
+      [&](const SectionSource& lines, std::string*) {
         if (where == kBefore && lines.IsHeaderLine(bare)) {
           where = kIn;
           return Copy::kDrop;
@@ -342,6 +505,7 @@ int FileDeleteSection(IfmThreadContext* ctx, const char* path, const char* secti
         if (where == kIn) {
           if (!lines.LineBeginsWith("[")) return Copy::kDrop;
           where = kPast;
+          return Copy::kKeepRest;
         }
         return Copy::kKeep;
       },
@@ -453,7 +617,7 @@ int BeginHeld(IfmThreadContext* ctx, const char* path, const char* section,
     return -1;
   }
   const std::string bare = BareHeader(section);
-  auto* source = new platform::TextReader();
+  auto* source = new SectionSource();
   platform::OsError e = source->Open(path);
   if (e != 0) {
     delete source;
@@ -468,9 +632,8 @@ int BeginHeld(IfmThreadContext* ctx, const char* path, const char* section,
   }
   ctx->RewriteTemp = temp;
   ctx->RewriteSource = source;
-  LineCursor lines(source, ctx->LineBuffer);
   for (;;) {
-    int r = lines.Next(status);
+    int r = source->Next(status);
     if (r < 0) break;
     if (r == 0) {
       // No such section: the whole old file is copied; the section is added
@@ -480,15 +643,17 @@ int BeginHeld(IfmThreadContext* ctx, const char* path, const char* section,
       FillRewriteCache(ctx, path, section, bare);
       return 0;
     }
-    if (lines.LineBeginsWith(bare)) {
-      if (!lines.whole_line()) {
-        *status = kStatusListTooLong;  // cached, it would lose its tail
+    if (source->LineBeginsWith(bare)) {
+      // A header line longer than a line may be would lose its tail in the
+      // cache; the source stays positioned on it, so the commit skips it.
+      if (!source->whole_line() || source->text().size() > kLineBufferSize - 2) {
+        *status = kStatusListTooLong;
         break;
       }
-      FillRewriteCache(ctx, path, section, lines.text());
+      FillRewriteCache(ctx, path, section, source->text());
       return 0;
     }
-    if (!temp->Write(lines.piece(), status)) break;
+    if (!temp->Copy(*source, status)) break;
   }
   CloseRewrite(ctx);
   return -1;
@@ -522,17 +687,14 @@ int SecCommit(const char* /*path*/, const char* /*section*/, Status* status) {
          temp->Write("\n", status);
   }
   if (ok && ctx->RewriteSource != nullptr) {
-    // Pieces are copied as they come: the rest of the file is kept as it is.
-    char* buf = ctx->LineBuffer;
+    // The old section's key lines and everything after it, unchanged.
     for (;;) {
-      size_t len = 0;
-      int r = ctx->RewriteSource->ReadLine(buf, kLineBufferSize, &len);
-      if (r < 0) {
-        *status = kStatusReadError;
-        ok = false;
+      int r = ctx->RewriteSource->Next(status);
+      if (r <= 0) {
+        ok = r == 0;
+        break;
       }
-      if (r <= 0) break;
-      if (!temp->Write(std::string_view(buf, len), status)) {
+      if (!temp->Copy(*ctx->RewriteSource, status)) {
         ok = false;
         break;
       }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/text_file.h"
 #include "server/core/intervals.h"
 #include "server/ifm/section_file.h"
 #include "server/ifm/thread_context.h"
@@ -499,23 +500,81 @@ TEST_F(SectionUpdateTest, ListsInHeaderEntries) {
   EXPECT_EQ(Disk(), ToDisk("[View Information]\t\tData Source List=:DS2:\n[DS1]\n"));
 }
 
+// What reading every line in text mode and writing it back in text mode
+// makes of a file.
+std::string TextRoundTrip(const std::string& path, bool* ends_line) {
+  platform::TextReader in;
+  EXPECT_EQ(in.Open(path), 0);
+  const std::string out_path = path + ".roundtrip";
+  platform::TextWriter out;
+  EXPECT_EQ(out.Open(out_path), 0);
+  std::vector<char> line(kLineBufferSize);
+  size_t len;
+  *ends_line = true;
+  while (in.ReadLine(line.data(), line.size(), &len) == 1) {
+    out.Write(line.data(), len);
+    *ends_line = line[len - 1] == '\n';
+  }
+  EXPECT_EQ(out.Close(), 0);
+  std::string bytes = testutil::ReadFile(out_path);
+  platform::Env::Posix()->RemoveFile(out_path);
+  return bytes;
+}
+
+// Unchanged lines pass byte for byte as a text-mode read and write would
+// leave them, whatever their line ends.
+TEST_F(SectionUpdateTest, UnchangedLinesMatchATextModeRoundTrip) {
+  const std::string block_edge(262144 - 7, 'b');
+  const std::string cases[] = {
+      "x=1\r\ny=2\r\n",
+      "bare=lf\nmixed=1\r\n\n\n",
+      "lone\rcr=1\r\n\r\r\nz\r",
+      "unended last line",
+      "[X]\nk=v\n[Y]",
+      "a\r\n" + std::string(300000, 'L') + "\nnext\r\n",  // longer than a block
+      "c\r\n" + block_edge + "\r\nafter\n",              // CR LF across blocks
+      "d\r\n" + std::string(262144 - 4, 'e') + "\r\n\nx\n",
+  };
+  for (const std::string& body : cases) {
+    SCOPED_TRACE(body.substr(0, 40));
+    testutil::WriteFile(path_, "[A]\r\n" + body);
+    bool ends_line;
+    const std::string kept = TextRoundTrip(path_, &ends_line);
+    const std::string sep = ends_line ? "" : "\r\n";
+
+    Begin("New");
+    Commit("New");
+    EXPECT_TRUE(Disk() == kept + sep + "[New]\r\n");
+
+    testutil::WriteFile(path_, "[A]\r\n" + body);
+    Begin("A");
+    PutHeld("A", "H", "1");
+    Commit("A");
+    EXPECT_TRUE(Disk() == "[A]\t\tH=1\r\n" + kept.substr(5));
+
+    testutil::WriteFile(path_, "[A]\r\n" + body);
+    Put("Z", "@ K", "v");
+    EXPECT_TRUE(Disk() == kept + sep + "[Z]\r\n@ K=v\r\n");
+  }
+}
+
 // A write that runs out of space at any point leaves the old file byte for
 // byte, and no "$S$" file behind.
 TEST_F(SectionUpdateTest, DiskFullMidwayKeepsTheOldFile) {
   std::string text;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 8000; ++i) {
     text += "[DS" + std::to_string(i) + "]\t\tSecurity=1,2\t\tGroup=G\n@ Select List=:T.C:\n";
   }
   Write(text);
   const std::string old = Disk();
-  ASSERT_GT(old.size(), size_t{150000});
+  ASSERT_GT(old.size(), size_t{400000});  // more than one batch
   FaultEnv env;
   platform::Env::SetCurrentForTesting(&env);
   for (size_t limit : {size_t{0}, size_t{100}, size_t{65536}, size_t{70000}, old.size() - 1}) {
     SCOPED_TRACE(limit);
     env.byte_limit = limit;
     Status st = 0;
-    EXPECT_EQ(SecPut(path_.c_str(), "DS2999", "@ Select List", ":T.C:X:", &st), -1);
+    EXPECT_EQ(SecPut(path_.c_str(), "DS7999", "@ Select List", ":T.C:X:", &st), -1);
     EXPECT_EQ(st, kStatusDiskFull);
     EXPECT_TRUE(Disk() == old);
     EXPECT_FALSE(testutil::FileExists(temp_));
@@ -531,8 +590,8 @@ TEST_F(SectionUpdateTest, DiskFullMidwayKeepsTheOldFile) {
     EXPECT_FALSE(testutil::FileExists(temp_));
   }
   env.byte_limit = SIZE_MAX;
-  Put("DS2999", "@ Select List", ":X:");
-  EXPECT_EQ(Get("DS2999", "@ Select List"), ":X:");
+  Put("DS7999", "@ Select List", ":X:");
+  EXPECT_EQ(Get("DS7999", "@ Select List"), ":X:");
   Status st;
   ASSERT_EQ(SecLoad(path_.c_str(), "DS2000", &st), 0);
   EXPECT_EQ(Get("DS2000", "Security"), "1,2");  // the failed commit's edit is gone

@@ -18,10 +18,9 @@
 
 #include "server/core/status.h"
 
-namespace platform {
-class TextReader;
-}
-class SectionTempFile;  // the "$S$" file of an open rewrite (section_update.cc)
+// The old file and the "$S$" file of an open rewrite (section_update.cc).
+class SectionSource;
+class SectionTempFile;
 
 constexpr size_t kValueBufferSize = 4096;
 constexpr size_t kLineBufferSize = 65510;   // one line, its line end and a 0
@@ -36,8 +35,8 @@ struct IfmThreadContext {
   char* ValueBuffer;               // kValueBufferSize bytes, for store operations
   char* LineBuffer;                // kLineBufferSize bytes, every line the engine reads
   char CachePath[kCachePathSize];  // file of the cached section; "" when none
-  platform::TextReader* RewriteSource;  // old file of an open rewrite, or null
-  SectionTempFile* RewriteTemp;         // its "$S$" file, or null (no rewrite open)
+  SectionSource* RewriteSource;    // old file of an open rewrite, or null
+  SectionTempFile* RewriteTemp;    // its "$S$" file, or null (no rewrite open)
   char CacheSection[kCacheSectionSize];  // name of the cached section
   char* CacheText;                 // kCacheTextSize bytes, the header line without its end
   // The file's change count when the cache was filled (see FileGeneration in

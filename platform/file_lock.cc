@@ -48,12 +48,13 @@ void FileLock::Unlock() {
   fd_ = -1;
 }
 
-OsError CreateDirs(const std::string& path) {
+OsError CreateDirs(const std::string& path, int mode) {
   std::string cur;
   for (size_t i = 0; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == '/') {
       if (!cur.empty() && cur != "/") {
-        if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+        if (::mkdir(cur.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+          return errno;
       }
     }
     if (i < path.size()) cur.push_back(path[i]);

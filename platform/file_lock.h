@@ -29,7 +29,8 @@ class FileLock {
 };
 
 // Folder helpers.
-OsError CreateDirs(const std::string& path);  // like mkdir -p
+// Like mkdir -p; folders it creates get mode (before the umask).
+OsError CreateDirs(const std::string& path, int mode = 0755);
 std::string GetEnvVar(const char* name);      // "" when unset
 std::string HomeDir();
 

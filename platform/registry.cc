@@ -319,7 +319,9 @@ bool ParseLine(const std::string& s, RegTextFormat format, RegTextEntry* e, bool
     }
     std::string path = s.substr(i + 1, end - i - 2);
     e->kind = RegTextEntry::kKey;
-    if (!path.empty() && path[0] == '-') {
+    // "[-KEY]" deletes a key in .reg files; a hive only lists keys that
+    // exist, so there it is a key whose name begins with '-'.
+    if (format != RegTextFormat::kHive && !path.empty() && path[0] == '-') {
       e->kind = RegTextEntry::kDeleteKey;
       path.erase(0, 1);
     }
@@ -559,7 +561,8 @@ std::string TempNameBeside(const std::string& path, const char* tag) {
 // a half-written hive.
 RegResult CreateHiveFile(const std::string& path) {
   std::string folder = DirName(path);
-  OsError e = CreateDirs(folder);
+  // The hives hold the user records: keep them to their owner.
+  OsError e = CreateDirs(folder, 0700);
   if (e != 0) return FailOs("cannot create registry folder", folder, e);
   std::string temp = TempNameBeside(path, "new");
   std::unique_ptr<WritableFile> f;

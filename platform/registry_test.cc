@@ -190,7 +190,6 @@ TEST_F(RegistryTest, DamagedHivesAreReportedAndNeverOverwritten) {
       "VANDRO REGISTRY 1\n[A]\n\"v\"=hex(zz):01\n",
       "VANDRO REGISTRY 1\n[A\n",
       "VANDRO REGISTRY 1\n[A]\n\"v\"=\"\xff\xfe not utf-8\"\n",
-      "VANDRO REGISTRY 1\n[-A]\n",
       "VANDRO REGISTRY 1\n[A]\ngarbage\n",
   };
   for (const auto& text : damaged) {
@@ -202,6 +201,13 @@ TEST_F(RegistryTest, DamagedHivesAreReportedAndNeverOverwritten) {
     EXPECT_EQ(CreateRegKey(RegRoot::kCurrentUser, "B"), RegResult::kError);
     EXPECT_EQ(testutil::ReadFile(Hive()), text);
   }
+}
+
+TEST_F(RegistryTest, KeyNamesBeginningWithADashSurviveTheHive) {
+  ASSERT_EQ(CreateRegKey(RegRoot::kCurrentUser, "-x"), RegResult::kOk);
+  ASSERT_EQ(WriteRegValue(RegRoot::kCurrentUser, "-x", "v", kRegSz, Sz("one")), RegResult::kOk);
+  EXPECT_EQ(ReadSz("-x", "v"), Sz("one"));
+  EXPECT_EQ(CreateRegKey(RegRoot::kCurrentUser, "other"), RegResult::kOk);
 }
 
 TEST_F(RegistryTest, SeesChangesMadeByOthers) {

@@ -110,7 +110,19 @@ SocketHandle SocketAccept(SocketHandle s, std::string* peer) {
   int flags = ::fcntl(s, F_GETFL, 0);
   int c = ::accept4(s, reinterpret_cast<sockaddr*>(&addr), &len,
                     SOCK_CLOEXEC | ((flags >= 0 && (flags & O_NONBLOCK)) ? SOCK_NONBLOCK : 0));
-  if (c < 0) return Fail();
+  if (c < 0) {
+    // Linux reports a pending connection's own network errors through
+    // accept; that connection is gone and the listener is fine.
+    switch (errno) {
+      case ENETDOWN: case EPROTO: case ENOPROTOOPT: case EHOSTDOWN: case ENONET:
+      case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH: case ECONNABORTED:
+        errno = EAGAIN;
+        break;
+      default:
+        break;
+    }
+    return Fail();
+  }
   int one = 1;
   ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   char text[INET_ADDRSTRLEN] = "";

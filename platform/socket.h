@@ -14,10 +14,12 @@ namespace platform {
 using SocketHandle = int;
 constexpr SocketHandle kInvalidSocket = -1;
 
+constexpr int kWsaEMFile = 10024;
 constexpr int kWsaEWouldBlock = 10035;
 constexpr int kWsaENetDown = 10050;
 constexpr int kWsaEConnAborted = 10053;
 constexpr int kWsaEConnReset = 10054;
+constexpr int kWsaENoBufs = 10055;
 
 // The WinSock code for an errno value (WSA_ELSE-worthy values map to 10000 +
 // a number outside the known table).
@@ -34,7 +36,8 @@ bool SocketBindAny(SocketHandle s, uint16_t port);
 bool SocketSetNonBlocking(SocketHandle s, bool on);
 bool SocketListen(SocketHandle s, int backlog);
 // Accepts one pending connection; *peer gets the dotted IPv4 address (empty
-// when it cannot be shown). Fails with 10035 when none is pending.
+// when it cannot be shown). Fails with 10035 when none is pending, and also
+// when the pending connection failed on its own (reset, unreachable).
 SocketHandle SocketAccept(SocketHandle s, std::string* peer);
 // Returns the byte count, or -1 with the last error set. Never raises SIGPIPE.
 long SocketRecv(SocketHandle s, char* buf, size_t n);

@@ -10,6 +10,7 @@
 
 #include "platform/registry.h"
 #include "platform/sjis.h"
+#include "platform/socket.h"
 #include "platform/thread.h"
 #include "server/shell/settings.h"
 #include "tests/util/client.h"
@@ -138,6 +139,18 @@ TEST_F(HeadlessTest, StartUpThatCannotGoOnSaysWhy) {
   int code = p.Wait();
   EXPECT_NE(code, 0);
   EXPECT_NE(p.err().find("PUB_PATH"), std::string::npos) << p.err();
+}
+
+TEST_F(HeadlessTest, ServiceThatCannotStartEndsTheProgram) {
+  Install();
+  platform::SocketHandle blocker = platform::SocketCreateTcp();
+  ASSERT_TRUE(platform::SocketBindAny(blocker, port_));
+  ASSERT_TRUE(platform::SocketListen(blocker, 1));
+  Program p(reg_, dir_.path(), "-s");
+  EXPECT_EQ(p.Wait(), 6) << p.out() << p.err();
+  EXPECT_NE(p.out().find("WSAEADDRINUSE"), std::string::npos) << p.out();
+  EXPECT_NE(p.err().find("not running"), std::string::npos) << p.err();
+  platform::SocketClose(blocker);
 }
 
 }  // namespace

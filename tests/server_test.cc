@@ -10,7 +10,9 @@
 
 #include "platform/env.h"
 #include "platform/socket.h"
+#include "platform/thread.h"
 #include "server/core/server_state.h"
+#include "server/core/sync.h"
 #include "server/ifm/definition_store.h"
 #include "server/services/lock_table.h"
 #include "tests/util/client.h"
@@ -285,6 +287,52 @@ TEST(ServerTest, ConnectionWhoseSessionCannotStartIsClosed) {
   EXPECT_EQ(Call(c, Body().I32(600110).bytes()).I32(12), 3001) << "accepting goes on";
   c.Close();
   ASSERT_TRUE(h.StopAndWait());
+  platform::Env::SetCurrentForTesting(nullptr);
+}
+
+// Holds the rename of a commit until released, so that a session is caught
+// in the middle of a request.
+class SlowCommitEnv : public platform::EnvWrapper {
+ public:
+  SlowCommitEnv() : EnvWrapper(platform::Env::Posix()) {}
+  std::atomic<bool> hold{false}, entered{false};
+  platform::OsError RenameFile(const std::string& f, const std::string& t) override {
+    if (hold && f.find("$S$") != std::string::npos) {
+      entered = true;
+      while (hold) platform::SleepMs(1);
+    }
+    return EnvWrapper::RenameFile(f, t);
+  }
+};
+
+TEST(ServerTest, StopWaitsForTheRequestInHandBeforeTheStoreGoes) {
+  testutil::ServerHarness h;
+  SlowCommitEnv env;
+  platform::Env::SetCurrentForTesting(&env);
+  ASSERT_TRUE(h.StartAndWait());
+  Client c(h.port());
+  int32_t handle = Call(c, HandleNew("DS", 1)).I32(12);
+  std::string work = StorePath(kPathDsWork);
+  testutil::WriteFile(work, "[DS]\r\n");
+  env.hold = true;
+  ASSERT_TRUE(c.Send(HandleFree(handle)));
+  while (!env.entered) platform::SleepMs(1);
+  {
+    // What the stop command does once it has its answer (its lock query
+    // itself would wait for the commit in hand).
+    MutexLock lock(ServerMutex);
+    ServerState = kStateStopping;
+  }
+  platform::SleepMs(100);
+  EXPECT_EQ(h.control().State(), kStateStopping);
+  EXPECT_TRUE(testutil::FileExists(work)) << "the working copy outlives the request";
+  env.hold = false;
+  ReplyFrame r;
+  ASSERT_TRUE(c.Recv(&r));
+  EXPECT_EQ(r.I32(0), 300320);
+  EXPECT_TRUE(h.WaitState(kStateStopped));
+  EXPECT_FALSE(testutil::FileExists(work));
+  EXPECT_EQ(testutil::ReadFile(h.pub_path() + "ZIRURE/QDBDSC.DAT"), "\xA4\xBB\xAC\xA2\xF2\xF5");
   platform::Env::SetCurrentForTesting(nullptr);
 }
 

@@ -1,6 +1,7 @@
 #include "server/core/listener.h"
 
 #include "platform/env.h"
+#include "platform/thread.h"
 #include "server/core/core_texts.h"
 #include "server/core/event_log.h"
 #include "server/core/intervals.h"
@@ -29,6 +30,21 @@ void EndCheckHeld(bool timer_started) {
   }
 }
 
+// The store goes only after the last session has finished the request in
+// hand: a session may still be committing or rewriting a definition file.
+// Sessions end at their next poll once the state is stopping; ListenActive
+// stays set meanwhile, so the last of them leaves the stop to this thread.
+void WaitForSessionsToEnd() {
+  for (;;) {
+    {
+      MutexLock lock(ServerMutex);
+      if (!lock.ok() || SessionCount < 1) return;
+      if (ServerState != kStateStopped) ServerState = kStateStopping;
+    }
+    platform::SleepMs(10);
+  }
+}
+
 void RunServer() {
   EventLine(kTxtServerThreadStart);
   Status status = 0;
@@ -38,7 +54,7 @@ void RunServer() {
 
   Status st;
   bool held = MutexWait(ServerMutex, &st) == 0;
-  if (ServerState != kStateStarting) {
+  if (!held || ServerState != kStateStarting) {
     ListenActive = kActiveNo;
     EndCheckHeld(false);
     if (held) MutexRelease(ServerMutex);
@@ -100,6 +116,7 @@ void RunServer() {
     break;
   }
 
+  if (store) WaitForSessionsToEnd();
   held = MutexWait(ServerMutex, &st) == 0;
   if (store) StopDefinitionStore(&st);
   ListenActive = kActiveNo;
@@ -188,9 +205,13 @@ int AcceptClient(platform::SocketHandle listener, platform::SocketHandle* client
     }
     int wsa = platform::LastSocketError();
     if (wsa == platform::kWsaEWouldBlock) continue;
-    // A connection that was reset before it was taken is the client's
-    // business, not the listener's: keep accepting.
-    if (wsa == platform::kWsaEConnAborted) continue;
+    if (wsa == platform::kWsaEMFile || wsa == platform::kWsaENoBufs) {
+      // Out of descriptors or memory for a moment: say so, let sessions
+      // finish, and accept again rather than end the service.
+      LogWinSock("accept");
+      platform::SleepMs(GetIntervals().poll_ms);
+      continue;
+    }
     *status = kStatusAccept;
     LogWinSock("accept");
     return -1;

@@ -168,13 +168,14 @@ int LockTableInit(Status* status) {
 
 int LockTableTerm(Status* status) {
   *status = 0;
+  int r = 0;
+  Status ignored;
+  // Anyone still inside an operation finishes before the slots go.
+  bool held = g_mutex != nullptr && MutexWait(g_mutex, &ignored) == 0;
   std::free(g_slots);
   g_slots = nullptr;
   g_slot_count = 0;
-  int r = 0;
   if (g_mutex != nullptr) {
-    Status ignored;
-    bool held = MutexWait(g_mutex, &ignored) == 0;
     if (held) MutexRelease(g_mutex);
     if (MutexClose(g_mutex) != 0) {
       *status = kStatusMutexClose;

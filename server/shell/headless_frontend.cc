@@ -39,11 +39,24 @@ int HeadlessFrontEnd::Run(ServerControl* control, bool autostart) {
   if (autostart) control->Start();
   bool stop_requested = false;
   bool stop_issued = false;
+  int code = 0;
   while (!destroyed_) {
     int sig = platform::WaitTerminationSignal(GetIntervals().pane_tick_ms);
     control->MovePendingLines();
     if (sig != 0) stop_requested = true;
-    if (!stop_requested) continue;
+    if (!stop_requested) {
+      // Nobody at this console can start the service again: when the
+      // service asked for on the command line is not running, the program
+      // ends and says so, so that whoever runs it (a shell, a service
+      // manager) sees the failure.
+      if (autostart && control->State() == kStateStopped) {
+        std::lock_guard<std::mutex> lk(g_out_mu);
+        std::fputs("QlRDBS: the service is not running (see the lines above); ending\n", stderr);
+        code = kExitServiceFailed;
+        stop_requested = true;
+      }
+      continue;
+    }
     // The stop waits for a running server (a starting one gets there first),
     // the exit for a stopped one.
     int state = control->State();
@@ -57,5 +70,5 @@ int HeadlessFrontEnd::Run(ServerControl* control, bool autostart) {
     }
   }
   control->MovePendingLines();
-  return 0;
+  return code;
 }

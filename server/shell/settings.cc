@@ -374,7 +374,12 @@ void PrepareRegistryOnFirstRun() {
   }
 
   Status status;
-  SetIntSetting(kSettingPort, 4000, &status);
+  // A port the operator set before the first start (it lives in another
+  // key) is kept.
+  platform::RegValue port;
+  if (platform::ReadRegValue(RegRoot::kCurrentUser, base + "\\Common", "SRVPORT", &port) !=
+      RegResult::kOk)
+    SetIntSetting(kSettingPort, 4000, &status);
   SetIntSetting(kSettingTableLevel, 1, &status);
   // An empty installation folder is refused here, and there is then no
   // place for ZIRURE: a relative folder would land wherever the program

@@ -333,3 +333,18 @@ TEST_F(SettingsTest, FirstRunLeavesAnExistingServerKeyAlone) {
 }
 
 }  // namespace
+
+TEST_F(SettingsTest, FirstRunKeepsAPortSetBeforehand) {
+  platform::CreateDirs(registry_);
+  testutil::WriteFile(UserHive(), std::string(kHeader) +
+                                      "\n[Software\\Tavik\\VandroSE\\Client\\Common]\n"
+                                      "\"SRVPORT\"=dword:00001004\n");
+  PrepareRegistryOnFirstRun();
+  Status status;
+  int32_t port = 0;
+  ASSERT_EQ(GetIntSetting(kSettingPort, &port, &status), 0);
+  EXPECT_EQ(port, 4100);
+  int32_t level = 0;
+  ASSERT_EQ(GetIntSetting(kSettingTableLevel, &level, &status), 0);
+  EXPECT_EQ(status, 0) << "the rest of the first run still happens";
+}

@@ -37,7 +37,7 @@ int ProgramMain(int argc, char** argv) {
   platform::BlockTerminationSignals();
 
   std::string folder = platform::RegistryFolder();
-  platform::CreateDirs(folder);
+  platform::CreateDirs(folder, 0700);
   platform::FileLock instance;
   if (!folder.empty() && folder.back() != '/') folder.push_back('/');
   if (!instance.TryLock(folder + "VandroV3.lock")) {

@@ -18,6 +18,8 @@ constexpr int kExitAlreadyRunning = 2;
 constexpr int kExitNoPubPath = 3;
 constexpr int kExitDebugLog = 4;
 constexpr int kExitSharedObjects = 5;
+// The service started with -s could not start, or ended without a stop.
+constexpr int kExitServiceFailed = 6;
 
 // The whole program: "-s" starts the service at once, "--headless" selects
 // the headless front end (the only one built into this program).

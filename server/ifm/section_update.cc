@@ -157,8 +157,11 @@ class SectionTempFile {
     const bool bare_lf =
         s.back() == '\n' && (s.size() >= 2 ? s[s.size() - 2] != '\r' : !source.prev_cr());
     if (kBatchSize - used_ < s.size() + 1 && !FlushBatch(status)) return false;
-    if (s.size() + 1 > kBatchSize) {  // a segment never is; stay safe anyway
-      return Check(file_->Append(s.data(), s.size()), status);
+    if (s.size() + 1 > kBatchSize) {  // a line that fills a whole block
+      if (!bare_lf) return Check(file_->Append(s.data(), s.size()), status);
+      last_ = '\n';
+      return Check(file_->Append(s.data(), s.size() - 1), status) &&
+             Check(file_->Append("\r\n", 2), status);
     }
     char* to = batch_.get() + used_;
     if (bare_lf) {

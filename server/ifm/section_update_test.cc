@@ -534,6 +534,7 @@ TEST_F(SectionUpdateTest, UnchangedLinesMatchATextModeRoundTrip) {
       "a\r\n" + std::string(300000, 'L') + "\nnext\r\n",  // longer than a block
       "c\r\n" + block_edge + "\r\nafter\n",              // CR LF across blocks
       "d\r\n" + std::string(262144 - 4, 'e') + "\r\n\nx\n",
+      "f\n" + std::string(262144 - 1, 'g') + "\ntail\n",  // a bare-LF line filling a block
   };
   for (const std::string& body : cases) {
     SCOPED_TRACE(body.substr(0, 40));

@@ -372,6 +372,23 @@ size_t FindDot(std::string_view s, size_t from) {
   return std::string_view::npos;
 }
 
+// Grows a zero-filled array of fixed-width items by step items; on failure
+// the array stays as it was and the status is 0x9001.
+template <typename T>
+bool GrowItems(IfmBlock<T>* items, size_t width, size_t* capacity, size_t step,
+               Status* status) {
+  size_t grown = *capacity + step;
+  void* p = IfmRealloc(__FILE__, __LINE__, items->get(), width * *capacity, width * grown);
+  if (p == nullptr) {
+    *status = kStatusIfmNoMemory;
+    return false;
+  }
+  items->release();
+  items->reset(static_cast<T*>(p));
+  *capacity = grown;
+  return true;
+}
+
 }  // namespace
 
 int ListParse(size_t width, int step, const char* list, ParsedList* out, Status* status) {
@@ -392,16 +409,9 @@ int ListParse(size_t width, int step, const char* list, ParsedList* out, Status*
       *status = kStatusListTooLong;
       return false;
     }
-    if (count == capacity) {
-      size_t grown = capacity + static_cast<size_t>(step);
-      void* p = IfmRealloc(__FILE__, __LINE__, items.get(), width * capacity, width * grown);
-      if (p == nullptr) {
-        *status = kStatusIfmNoMemory;
-        return false;
-      }
-      items.release();
-      items.reset(static_cast<char*>(p));
-      capacity = grown;
+    if (count == capacity &&
+        !GrowItems(&items, width, &capacity, static_cast<size_t>(step), status)) {
+      return false;
     }
     std::memcpy(items.get() + count * width, item.data(), item.size());
     ++count;
@@ -442,17 +452,9 @@ int ListParseQualified(const char* list, QualifiedList* out, Status* status) {
       *status = kStatusListTooLong;
       return false;
     }
-    if (count == capacity) {
-      size_t grown = capacity + kStep;
-      void* p = IfmRealloc(__FILE__, __LINE__, items.get(), sizeof(QualifiedName) * capacity,
-                           sizeof(QualifiedName) * grown);
-      if (p == nullptr) {
-        *status = kStatusIfmNoMemory;
-        return false;
-      }
-      items.release();
-      items.reset(static_cast<QualifiedName*>(p));
-      capacity = grown;
+    if (count == capacity &&
+        !GrowItems(&items, sizeof(QualifiedName), &capacity, kStep, status)) {
+      return false;
     }
     QualifiedName& rec = items.get()[count];
     std::memcpy(rec.qualifier, qualifier.data(), qualifier.size());

@@ -12,8 +12,9 @@ struct LocalTime {
 
 // Seconds since 1970 (the runtime's time()).
 int64_t NowSeconds();
-// Milliseconds of a monotonic clock, for measuring intervals.
+// A monotonic clock, for measuring intervals.
 int64_t MonotonicMs();
+int64_t MonotonicUs();
 // The calendar of the system time zone for t (seconds since 1970).
 LocalTime ToLocalTime(int64_t t);
 inline LocalTime LocalNow() { return ToLocalTime(NowSeconds()); }

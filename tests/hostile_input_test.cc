@@ -35,7 +35,9 @@ TEST(HostileInputTest, RandomRequestsGetAnAnswerOrAClose) {
     if (telid == 100510) continue;  // answered with nothing at all
     testutil::ReplyFrame r;
     // Either a reply (success or error reply) or a close; never a hang.
-    if (c.Recv(&r, 5000)) EXPECT_GE(r.body.size(), 4u);
+    if (c.Recv(&r, 5000)) {
+      EXPECT_GE(r.body.size(), 4u);
+    }
   }
   Client ok(h.port());
   ASSERT_TRUE(ok.Send(Body().I32(600110).bytes()));

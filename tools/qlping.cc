@@ -43,18 +43,14 @@ std::vector<double> Run(uint16_t port, int count) {
   StoreLE32(req + 4, 4);
   StoreLE32(req + 8, 600110);
   for (int i = 0; i < count; ++i) {
-    int64_t t0 = platform::MonotonicMs();
-    struct timespec a, b;
-    clock_gettime(CLOCK_MONOTONIC, &a);
+    int64_t start = platform::MonotonicUs();
     uint8_t reply[24];
     if (!SendAll(s, req, sizeof req) || !RecvAll(s, reply, sizeof reply) ||
         LoadLE32(reply + 20) != 3001) {
       times.clear();
       break;
     }
-    clock_gettime(CLOCK_MONOTONIC, &b);
-    (void)t0;
-    times.push_back((b.tv_sec - a.tv_sec) * 1e6 + (b.tv_nsec - a.tv_nsec) / 1e3);
+    times.push_back(static_cast<double>(platform::MonotonicUs() - start));
   }
   uint8_t end[12] = {};
   StoreLE32(end + 4, 4);

@@ -6,7 +6,6 @@ const char kTxtSessionTelid[] = "    要求サービスＩＤ　＝　[%d]";
 const char kTxtSessionFailure[] = "サービス実行スレッド　処理異常[telid = (%ld) dtlcd = (0x%0hx)]";
 const char kTxtSessionAbnormalEnd[] = "サービス実行スレッド　異常終了[0x%0hx]";
 const char kTxtSessionEnd[] = "サービス実行スレッド　終了";
-const char kTxtRecvRetry[] = "     WINSOCK recv RETRY [WSAWOULDBLOCK]";
 const char kTxtSendRetry[] = "     WINSOCK send RETRY [WSAWOULDBLOCK]";
 const char kTxtServerThreadStart[] = "サーバースレッド　開始";
 const char kTxtServerThreadEnd[] = "サーバースレッド　終了";

@@ -7,7 +7,6 @@ extern const char kTxtSessionTelid[];        // %d
 extern const char kTxtSessionFailure[];      // %ld telid, %hx status
 extern const char kTxtSessionAbnormalEnd[];  // %hx
 extern const char kTxtSessionEnd[];
-extern const char kTxtRecvRetry[];
 extern const char kTxtSendRetry[];
 extern const char kTxtServerThreadStart[];
 extern const char kTxtServerThreadEnd[];

@@ -38,7 +38,6 @@ int HeadlessFrontEnd::Run(ServerControl* control, bool autostart) {
   PrintLine(StateText(StateDisplay::kStopped));
   if (autostart) control->Start();
   bool stop_requested = false;
-  bool stop_issued = false;
   int code = 0;
   while (!destroyed_) {
     int sig = platform::WaitTerminationSignal(GetIntervals().pane_tick_ms);
@@ -60,14 +59,10 @@ int HeadlessFrontEnd::Run(ServerControl* control, bool autostart) {
     // The stop waits for a running server (a starting one gets there first),
     // the exit for a stopped one.
     int state = control->State();
-    if (state == kStateRunning && !stop_issued) {
+    if (state == kStateRunning)
       control->Stop();
-      stop_issued = true;
-    } else if (state == kStateStopped || state < 0) {
+    else if (state == kStateStopped || state < 0)
       control->Exit();
-    } else if (state == kStateRunning) {
-      stop_issued = false;  // a refused stop is asked again
-    }
   }
   control->MovePendingLines();
   return code;

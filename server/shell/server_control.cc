@@ -84,7 +84,6 @@ void ServerControl::Start() {
 void ServerControl::EndAfterFailedStop(Status status) {
   EventLine(Format(kTxtStopFail, static_cast<unsigned short>(status)).c_str());
   ServerState = kStateStopped;
-  timer_running_ = false;
   platform::SleepMs(GetIntervals().stop_fail_pause_ms);
   view_->SetBusy(false);
   view_->Destroy();
@@ -127,8 +126,7 @@ bool ServerControl::Exit() {
     ServerState = kStateStopped;
     EventLine(Format(kTxtExitFail, static_cast<unsigned short>(status)).c_str());
     MovePendingLines();
-    timer_running_ = false;
-    platform::SleepMs(GetIntervals().exit_pause_ms);
+      platform::SleepMs(GetIntervals().exit_pause_ms);
     view_->Destroy();
     return true;
   }
@@ -137,7 +135,6 @@ bool ServerControl::Exit() {
     MutexRelease(ServerMutex);
     return false;
   }
-  timer_running_ = false;
   MutexRelease(ServerMutex);
   platform::SleepMs(GetIntervals().exit_pause_ms);
   view_->Destroy();

@@ -67,7 +67,6 @@ class ServerControl {
 
   ConsoleView* view_;
   int pane_lines_ = 0;
-  bool timer_running_ = true;
 };
 
 constexpr int kPaneLinesBeforeEmpty = 255;

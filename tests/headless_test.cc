@@ -12,7 +12,7 @@
 #include "platform/sjis.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
-#include "server/shell/settings.h"
+#include "server/core/settings.h"
 #include "tests/util/client.h"
 #include "tests/util/test_util.h"
 

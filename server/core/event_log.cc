@@ -15,7 +15,7 @@
 #include "platform/thread.h"
 #include "server/core/core_texts.h"
 #include "server/core/server_state.h"
-#include "server/shell/settings.h"
+#include "server/core/settings.h"
 
 std::string Format(const char* fmt, ...) {
   char small[512];

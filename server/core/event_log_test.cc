@@ -7,7 +7,7 @@
 
 #include "platform/sjis.h"
 #include "server/core/server_state.h"
-#include "server/shell/settings.h"
+#include "server/core/settings.h"
 #include "tests/util/test_util.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "server/core/session.h"
 #include "server/core/timer.h"
 #include "server/ifm/definition_store.h"
-#include "server/shell/settings.h"
+#include "server/core/settings.h"
 
 namespace {
 

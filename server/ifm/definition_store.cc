@@ -10,7 +10,7 @@
 #include "server/ifm/section_file.h"
 #include "server/ifm/thread_context.h"
 #include "server/services/lock_table.h"
-#include "server/shell/settings.h"
+#include "server/core/settings.h"
 
 namespace {
 

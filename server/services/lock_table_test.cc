@@ -16,7 +16,7 @@
 #include "server/core/server_state.h"
 #include "server/ifm/definition_store.h"
 #include "server/ifm/thread_context.h"
-#include "server/shell/settings.h"
+#include "server/core/settings.h"
 #include "tests/util/test_util.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "server/core/intervals.h"
 #include "server/core/listener.h"
 #include "server/services/lock_table.h"
-#include "server/shell/settings.h"
+#include "server/core/settings.h"
 #include "server/shell/shell_texts.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "server/core/server_state.h"
 #include "server/ifm/definition_store.h"
 #include "server/shell/headless_frontend.h"
-#include "server/shell/settings.h"
+#include "server/core/settings.h"
 #include "server/shell/shell_texts.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "platform/thread.h"
 #include "server/core/event_log.h"
 #include "server/core/server_state.h"
-#include "server/shell/settings.h"
+#include "server/core/settings.h"
 #include "tests/util/client.h"
 
 namespace testutil {

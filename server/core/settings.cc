@@ -1,6 +1,6 @@
 // Registry settings: area keys, value primitives, the setting tables, the
 // start check and the first-run preparation.
-#include "server/shell/settings.h"
+#include "server/core/settings.h"
 
 #include <cstring>
 #include <string>

@@ -17,8 +17,8 @@
 // Every function returns 0 or -1 and sets *status to 0 first, then to one of
 // the registry codes of server/core/status.h. Each call opens and closes its
 // own key, so all of them are safe to call from any thread.
-#ifndef SERVER_SHELL_SETTINGS_H_
-#define SERVER_SHELL_SETTINGS_H_
+#ifndef SERVER_CORE_SETTINGS_H_
+#define SERVER_CORE_SETTINGS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -122,4 +122,4 @@ int CheckStartSettings(Status* status);
 // ignored: start-up goes on.
 void PrepareRegistryOnFirstRun();
 
-#endif  // SERVER_SHELL_SETTINGS_H_
+#endif  // SERVER_CORE_SETTINGS_H_

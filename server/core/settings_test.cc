@@ -1,4 +1,4 @@
-#include "server/shell/settings.h"
+#include "server/core/settings.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -122,6 +122,10 @@ TEST_F(UserServicesTest, AFreshServerListsRecordZero) {
   EXPECT_EQ(zero.password, "DADOR");
   Client d(h_.port());
   ExpectError(Call(d, ReadUser("NOBODY")), 0xF100);
+  // With record 000 deleted nobody is listed: count 0, a 24-byte name buffer.
+  Client e(h_.port());
+  EXPECT_EQ(Call(e, DeleteUser("")).I32(0), 200520);
+  EXPECT_TRUE(List(e).empty());
 }
 
 TEST_F(UserServicesTest, WriteReadDeleteAndReuse) {

@@ -9,21 +9,26 @@
 # `make run` starts it; Redis runs on another free port without persistence.
 # Where two CPUs are available both servers are pinned to the first and the
 # client to the second, so the client never competes with the server it
-# measures. Each figure is one timed run after a warm-up on every connection:
-#   600110 (protocol level) and Redis PING, with 1 and with 8 connections;
+# measures. Each figure is a timed run after a warm-up on every connection:
+#   600110 (protocol level) and Redis PING, with 1 and with 8 connections, in
+#   alternating rounds; the ratios take each side's best round (lowest p50,
+#   highest throughput), so that a burst of other work on a shared machine
+#   does not decide them;
 #   101010 (read a whole view) with 1 and 8 connections, once the server has
 #   view services (skipped while it answers their family's unknown-service
 #   status 0x7102).
 # Last line:
 #   roundtrip p50_ratio=<our p50 / Redis p50, 1 connection>
 #             rps8_ratio=<our / Redis requests per second, 8 connections>
-# ROUNDTRIP_SECONDS (default 3) and ROUNDTRIP_WARMUP (default 2000 requests
-# per connection) change the length of each run.
+# ROUNDTRIP_ROUNDS (default 3), ROUNDTRIP_SECONDS (default 2 per run) and
+# ROUNDTRIP_WARMUP (default 2000 requests per connection) change the length.
 set -euo pipefail
+export LC_ALL=C
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 bin=$build/bin
-seconds=${ROUNDTRIP_SECONDS:-3}
+rounds=${ROUNDTRIP_ROUNDS:-3}
+seconds=${ROUNDTRIP_SECONDS:-2}
 warmup=${ROUNDTRIP_WARMUP:-2000}
 for program in QlRDBS qlreg qlbench; do
   [ -x "$bin/$program" ] || { echo "bench-roundtrip: $bin/$program is not built" >&2; exit 1; }
@@ -108,7 +113,11 @@ redis_pid=$!
 wait_answering "$redis_pid" "$tmp/redis.log" --redis --port "$redis_port"
 
 echo "roundtrip: server port $port, redis-server port $redis_port, $placement," \
-  "${seconds}s per run after $warmup warm-up requests per connection"
+  "$rounds rounds of ${seconds}s runs after $warmup warm-up requests per connection"
+# Other work on the machine shares the CPUs: a single-threaded Redis loses
+# more to it than a server with a thread per connection, so say how busy
+# the machine was.
+echo "roundtrip: load average before the runs $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # --- Measuring --------------------------------------------------------------
 # Runs qlbench with --csv on the client CPU; prints the CSV line.
@@ -132,15 +141,32 @@ show() {
 
 field() { cut -d, -f"$2" <<<"$1"; }
 
-ours1=$(measure --port "$port" --conns 1)
-redis1=$(measure --redis --port "$redis_port" --conns 1)
-ours8=$(measure --port "$port" --conns 8)
-redis8=$(measure --redis --port "$redis_port" --conns 8)
+# The CSV line with the lowest (or highest) value in one field.
+lowest() { local f=$1; shift; printf '%s\n' "$@" | sort -t, -k"$f,$f" -g | head -1; }
+highest() { local f=$1; shift; printf '%s\n' "$@" | sort -t, -k"$f,$f" -gr | head -1; }
+
+ours1=() redis1=() ours8=() redis8=()
 lost=0
-show "600110" "$ours1" || lost=1
-show "redis-PING" "$redis1" || lost=1
-show "600110" "$ours8" || lost=1
-show "redis-PING" "$redis8" || lost=1
+for ((round = 1; round <= rounds; round++)); do
+  line=$(measure --port "$port" --conns 1)
+  show "600110" "$line" || lost=1
+  ours1+=("$line")
+  line=$(measure --redis --port "$redis_port" --conns 1)
+  show "redis-PING" "$line" || lost=1
+  redis1+=("$line")
+  line=$(measure --port "$port" --conns 8)
+  show "600110" "$line" || lost=1
+  ours8+=("$line")
+  line=$(measure --redis --port "$redis_port" --conns 8)
+  show "redis-PING" "$line" || lost=1
+  redis8+=("$line")
+done
+best_ours1=$(lowest 10 "${ours1[@]}")
+best_redis1=$(lowest 10 "${redis1[@]}")
+best_ours8=$(highest 9 "${ours8[@]}")
+best_redis8=$(highest 9 "${redis8[@]}")
+echo "roundtrip best: 600110 p50=$(field "$best_ours1" 10)us rps8=$(field "$best_ours8" 9)," \
+  "redis PING p50=$(field "$best_redis1" 10)us rps8=$(field "$best_redis8" 9)"
 
 # --- 101010, once the server has view services ------------------------------
 le32() {
@@ -188,7 +214,8 @@ else
   fi
 fi
 
-awk -v o1="$(field "$ours1" 10)" -v r1="$(field "$redis1" 10)" \
-  -v o8="$(field "$ours8" 9)" -v r8="$(field "$redis8" 9)" \
+echo "roundtrip: load average after the runs $(cut -d' ' -f1-3 /proc/loadavg)"
+awk -v o1="$(field "$best_ours1" 10)" -v r1="$(field "$best_redis1" 10)" \
+  -v o8="$(field "$best_ours8" 9)" -v r8="$(field "$best_redis8" 9)" \
   'BEGIN { printf "roundtrip p50_ratio=%.2f rps8_ratio=%.2f\n", o1 / r1, o8 / r8 }'
 exit $lost

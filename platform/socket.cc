@@ -228,11 +228,13 @@ SocketHandle SocketConnect(const std::string& host, uint16_t port) {
   return s;
 }
 
-bool SocketSetReceiveTimeout(SocketHandle s, int timeout_ms) {
+bool SocketSetTimeouts(SocketHandle s, int timeout_ms) {
   timeval tv{};
   tv.tv_sec = timeout_ms / 1000;
   tv.tv_usec = (timeout_ms % 1000) * 1000;
-  if (::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return Fail() == 0;
+  if (::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+      ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+    return Fail() == 0;
   return true;
 }
 

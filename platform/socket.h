@@ -57,9 +57,10 @@ SocketHandle SocketConnectLoopback(uint16_t port);
 // one) and port, with Nagle's delay off, for client tools. A name that does
 // not resolve fails with WSAHOST_NOT_FOUND (11001).
 SocketHandle SocketConnect(const std::string& host, uint16_t port);
-// Makes blocking receives on s give up after timeout_ms (0: wait for ever);
-// a receive that gives up fails with WSAEWOULDBLOCK.
-bool SocketSetReceiveTimeout(SocketHandle s, int timeout_ms);
+// Makes blocking sends and receives on s give up after timeout_ms without
+// progress (0: wait for ever); a call that gives up fails with
+// WSAEWOULDBLOCK.
+bool SocketSetTimeouts(SocketHandle s, int timeout_ms);
 
 }  // namespace platform
 

@@ -307,7 +307,7 @@ class Connection {
              SocketErrorText(platform::LastSocketError()) + ")";
       return false;
     }
-    platform::SocketSetReceiveTimeout(s_, o.timeout_ms);
+    platform::SocketSetTimeouts(s_, o.timeout_ms);
     begin_ = end_ = 0;
     return true;
   }
@@ -317,16 +317,17 @@ class Connection {
     s_ = platform::kInvalidSocket;
   }
 
-  bool Send(const std::string& bytes) {
+  Got Send(const std::string& bytes) {
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
       long n = platform::SocketSend(s_, p, left);
-      if (n <= 0) return false;
+      if (n < 0 && platform::LastSocketError() == platform::kWsaEWouldBlock) return Got::kTimeout;
+      if (n <= 0) return Got::kClosed;
       p += n;
       left -= static_cast<size_t>(n);
     }
-    return true;
+    return Got::kOk;
   }
 
   // Reads one reply of `frames` frames; an error frame ends it early with
@@ -465,7 +466,8 @@ bool SetUp(const Run& run, Connection* c, std::string* request, std::string* why
     if (i > 0 && run.o.handle_at >= 0) PutHandle(&frame, run.o.handle_at, handle);
     uint16_t status = 0;
     std::string head;
-    Got g = c->Send(frame) ? c->ReadFrames(1, &status, &head) : Got::kClosed;
+    Got g = c->Send(frame);
+    if (g == Got::kOk) g = c->ReadFrames(1, &status, &head);
     const std::string which = "setup request " + std::to_string(i + 1);
     if (g == Got::kError) {
       char hex[8];
@@ -491,7 +493,7 @@ bool SetUp(const Run& run, Connection* c, std::string* request, std::string* why
 }
 
 Got RoundTrip(const Run& run, Connection* c, const std::string& request, uint16_t* status) {
-  if (!c->Send(request)) return Got::kClosed;
+  if (Got g = c->Send(request); g != Got::kOk) return g;
   return run.o.redis ? c->ReadResp() : c->ReadFrames(run.o.reply_frames, status, nullptr);
 }
 
@@ -515,6 +517,7 @@ struct Tally {
   uint64_t sent = 0, answered = 0, errors = 0, closed = 0, timeouts = 0;
   uint16_t status = 0;
   std::string failure;  // set when the connection could not start
+  std::string ended;    // set when it was lost and could not be opened again
   Clock::time_point end;
 };
 
@@ -560,10 +563,13 @@ void Connect(Run* run, Barrier* start_line, Tally* t) {
     c.Close();
     // A server that drops every connection before answering would otherwise
     // be hammered with connects.
-    if (!answered_on_connection) break;
-    std::string why;
+    if (!answered_on_connection) {
+      t->ended = g == Got::kClosed ? "the server closed it before answering anything on it"
+                                   : "nothing on it was answered within the time-out";
+      break;
+    }
     request = run->request;
-    if (!SetUp(*run, &c, &request, &why)) break;
+    if (!SetUp(*run, &c, &request, &t->ended)) break;
     answered_on_connection = false;
   }
   t->end = Clock::now();
@@ -618,6 +624,12 @@ int main(int argc, char** argv) {
     if (t.status != 0) sum.status = t.status;
     end = std::max(end, t.end);
   }
+  int ended = 0;
+  for (const Tally& t : tallies) {
+    if (t.failure.empty() && !t.ended.empty() && ended++ == 0)
+      std::fprintf(stderr, "qlbench: a connection ended early: %s\n", t.ended.c_str());
+  }
+  if (ended > 1) std::fprintf(stderr, "qlbench: %d connections ended early\n", ended);
   if (failed > 0) {
     if (failed > 1) std::fprintf(stderr, "qlbench: %d of %d connections could not start\n",
                                  failed, o.conns);

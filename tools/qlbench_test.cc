@@ -215,7 +215,7 @@ class RespResponder {
   std::thread thread_;
 };
 
-TEST_F(qlbenchTest, RedisModeReadsSimpleBulkAndErrorReplies) {
+TEST_F(qlbenchTest, RedisModeReadsRepliesAndCountsErrorsAndTimeouts) {
   struct Case {
     std::string reply;
     long long errors;
@@ -232,6 +232,17 @@ TEST_F(qlbenchTest, RedisModeReadsSimpleBulkAndErrorReplies) {
     EXPECT_EQ(c.errors, k.errors);
     EXPECT_EQ(server.pings(), 155);
   }
+  // A server that never answers: the time-out is counted and the connection
+  // is not hammered again.
+  RespResponder silent("");
+  Outcome r = Qlbench({"--redis", "--port", std::to_string(silent.port()), "--csv",
+                       "--requests", "10", "--timeout", "100"});
+  EXPECT_EQ(r.exit_code, 1);
+  CsvLine c = Parse(r.out);
+  EXPECT_EQ(c.requests, 1);
+  EXPECT_EQ(c.answered, 0);
+  EXPECT_EQ(c.timeouts, 1);
+  EXPECT_NE(r.err.find("within the time-out"), std::string::npos) << r.err;
 }
 
 TEST_F(qlbenchTest, RefusedArgumentsExitNonZeroAndSayWhy) {

@@ -172,17 +172,19 @@ TEST_F(qlbenchServerTest, ErrorRepliesAndClosedConnectionsAreCounted) {
   EXPECT_NE(r.err.find("no request was answered"), std::string::npos) << r.err;
 }
 
-// Answers every PING on one connection with the given reply.
-class RespResponder {
+// A peer that answers every "PING\r\n" it receives on one connection with
+// fixed bytes: a stand-in for Redis, and for replies the server cannot give
+// yet (several frames, large frames).
+class ScriptedPeer {
  public:
-  explicit RespResponder(std::string reply) : reply_(std::move(reply)) {
+  explicit ScriptedPeer(std::string reply) : reply_(std::move(reply)) {
     listener_ = platform::SocketCreateTcp();
     platform::SocketBindAny(listener_, 0);
     platform::SocketListen(listener_, 4);
     port_ = platform::SocketLocalPort(listener_);
     thread_ = std::thread([this] { Serve(); });
   }
-  ~RespResponder() {
+  ~ScriptedPeer() {
     thread_.join();
     platform::SocketClose(listener_);
   }
@@ -222,7 +224,7 @@ TEST_F(qlbenchTest, RedisModeReadsRepliesAndCountsErrorsAndTimeouts) {
   };
   const Case cases[] = {{"+PONG\r\n", 0}, {"$4\r\nPONG\r\n", 0}, {"-ERR nope\r\n", 150}};
   for (const Case& k : cases) {
-    RespResponder server(k.reply);
+    ScriptedPeer server(k.reply);
     Outcome r = Qlbench({"--redis", "--port", std::to_string(server.port()), "--csv",
                          "--requests", "150", "--warmup", "5"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -234,7 +236,7 @@ TEST_F(qlbenchTest, RedisModeReadsRepliesAndCountsErrorsAndTimeouts) {
   }
   // A server that never answers: the time-out is counted and the connection
   // is not hammered again.
-  RespResponder silent("");
+  ScriptedPeer silent("");
   Outcome r = Qlbench({"--redis", "--port", std::to_string(silent.port()), "--csv",
                        "--requests", "10", "--timeout", "100"});
   EXPECT_EQ(r.exit_code, 1);
@@ -279,6 +281,40 @@ TEST_F(qlbenchTest, RefusedArgumentsExitNonZeroAndSayWhy) {
   Outcome r = Qlbench({"--port", std::to_string(testutil::FreePort()), "--requests", "3"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("cannot connect"), std::string::npos) << r.err;
+}
+
+
+std::string Frame(const std::string& body) {
+  return Body().I32(0).I32(static_cast<int32_t>(body.size())).bytes() + body;
+}
+
+TEST_F(qlbenchTest, RepliesOfSeveralFramesAreReadWhole) {
+  // Body "PING\r\n" so that the peer knows a request when it sees one.
+  const std::string request = Hex("PING\r\n");
+  const std::string big = Frame(Body().I32(101021).bytes() + std::string(69712, '\x5a'));
+  std::string seven = big;
+  for (int32_t telid = 101022; telid <= 101027; ++telid)
+    seven += Frame(Body().I32(telid).bytes() + std::string(300, '\0'));
+  const std::string error = Frame(Body().I32(900000).I32(-1).I16(0x9011).I16(0).bytes());
+  struct Case {
+    std::string reply;
+    long long errors;
+    const char* status;
+  };
+  const Case cases[] = {{seven, 0, "0"}, {big + error, 120, "0x9011"}};
+  for (const Case& k : cases) {
+    ScriptedPeer peer(k.reply);
+    Outcome r = Qlbench({"--port", std::to_string(peer.port()), "--csv", "--requests", "120",
+                         "--body-hex", request, "--reply-frames", "7", "--timeout", "5000"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    CsvLine c = Parse(r.out);
+    EXPECT_EQ(c.answered, 120);
+    EXPECT_EQ(c.errors, k.errors);
+    EXPECT_EQ(c.timeouts, 0);
+    EXPECT_EQ(c.closed, 0);
+    EXPECT_EQ(c.status, k.status);
+    EXPECT_EQ(peer.pings(), 120);
+  }
 }
 
 }  // namespace

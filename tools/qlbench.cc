@@ -522,7 +522,7 @@ struct Tally {
 };
 
 template <typename Barrier>
-void Connect(Run* run, Barrier* start_line, Tally* t) {
+void RunConnection(Run* run, Barrier* start_line, Tally* t) {
   const Options& o = run->o;
   Connection c;
   std::string request = run->request;
@@ -602,7 +602,7 @@ int main(int argc, char** argv) {
   };
   std::barrier start_line(o.conns, on_start);
   std::vector<std::thread> threads;
-  for (Tally& t : tallies) threads.emplace_back([&] { Connect(&run, &start_line, &t); });
+  for (Tally& t : tallies) threads.emplace_back([&] { RunConnection(&run, &start_line, &t); });
   for (std::thread& th : threads) th.join();
 
   std::vector<uint32_t> all;

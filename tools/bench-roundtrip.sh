@@ -215,6 +215,10 @@ else
 fi
 
 echo "roundtrip: load average after the runs $(cut -d' ' -f1-3 /proc/loadavg)"
+if awk -v n="$(nproc)" '{ exit !($1 > n) }' /proc/loadavg; then
+  echo "roundtrip: warning: more runnable work than CPUs; Redis's one thread loses more" \
+    "to it than the server's thread per connection, so rps8_ratio flatters the server"
+fi
 awk -v o1="$(field "$best_ours1" 10)" -v r1="$(field "$best_redis1" 10)" \
   -v o8="$(field "$best_ours8" 9)" -v r8="$(field "$best_redis8" 9)" \
   'BEGIN { printf "roundtrip p50_ratio=%.2f rps8_ratio=%.2f\n", o1 / r1, o8 / r8 }'

@@ -18,7 +18,7 @@ namespace {
 
 struct ServiceEntry {
   int32_t telid;
-  ServiceHandler handler;  // null: not built
+  Dispatcher handler;  // null: not built
 };
 
 struct Family {

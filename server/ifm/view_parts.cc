@@ -164,12 +164,11 @@ int RemoveSelectColumn(int32_t handle, const char* ds, const char* view,
   *status = 0;
   if (LockHandleCheck(handle, status) != 0) return -1;
   const std::string section = ViewSection(ds, view);
-  int r = ListRemoveFromKey(Path(), section.c_str(), "@ Select List",
-                            SelectItem(column).c_str(), status);
+  int r = RemoveFromLineList(section, "@ Select List", SelectItem(column).c_str(), status);
   if (r != 0 && *status == kStatusItemNotInList && column.qualifier[0] == '\0') {
     // A column without a table written as its name alone.
-    r = ListRemoveFromKey(Path(), section.c_str(), "@ Select List",
-                          FieldText(column.name, sizeof column.name).c_str(), status);
+    r = RemoveFromLineList(section, "@ Select List",
+                           FieldText(column.name, sizeof column.name).c_str(), status);
   }
   return r;
 }
@@ -195,8 +194,7 @@ int RemoveSelectTable(int32_t handle, const char* ds, const char* view, const ch
     if (DeleteColumnMarks(handle, ds, view, table, column.c_str(), status) != 0) return -1;
   }
   if (DeleteSection(select, status) != 0) return -1;
-  return ListRemoveFromKey(Path(), ViewSection(ds, view).c_str(), "@ Select Table List",
-                           table, status);
+  return RemoveFromLineList(ViewSection(ds, view), "@ Select Table List", table, status);
 }
 
 int WriteSelectTableOrder(int32_t handle, const char* ds, const char* view,
@@ -361,8 +359,7 @@ int WriteCondition(int32_t handle, const char* ds, const char* view, int16_t num
   const std::string section = ConditionSection(ds, view, item);
   if (record == nullptr) {
     if (DeleteSection(section, status) != 0) return -1;
-    return ListRemoveFromKey(Path(), view_section.c_str(), "@ Condition List", item.c_str(),
-                             status);
+    return RemoveFromLineList(view_section, "@ Condition List", item.c_str(), status);
   }
   if (RegisterView(ds, view, status) != 0) return -1;
   if (ListAddToKey(Path(), view_section.c_str(), "@ Condition List", item.c_str(), status) !=
@@ -442,7 +439,7 @@ int WriteExpression(int32_t handle, const char* ds, const char* view, const char
   const std::string section = ExpressionSection(ds, view, name);
   if (record == nullptr) {
     if (DeleteSection(section, status) != 0) return -1;
-    return ListRemoveFromKey(Path(), view_section.c_str(), "@ Expression List", name, status);
+    return RemoveFromLineList(view_section, "@ Expression List", name, status);
   }
   if (RegisterView(ds, view, status) != 0) return -1;
   if (ListAddToKey(Path(), view_section.c_str(), "@ Expression List", name, status) != 0) {
@@ -541,8 +538,7 @@ int DeleteRelation(int32_t handle, const char* ds, const char* view,
   if (LockHandleCheck(handle, status) != 0) return -1;
   const std::string pair = PairItem(tables);
   if (DeleteSection(RelationSection(ds, view, pair), status) != 0) return -1;
-  return ListRemoveFromKey(Path(), ViewSection(ds, view).c_str(), "@ Relation List",
-                           pair.c_str(), status);
+  return RemoveFromLineList(ViewSection(ds, view), "@ Relation List", pair.c_str(), status);
 }
 
 int AddRelationObject(int32_t handle, const char* ds, const char* view,
@@ -560,6 +556,6 @@ int RemoveRelationObject(int32_t handle, const char* ds, const char* view,
                          Status* status) {
   *status = 0;
   if (LockHandleCheck(handle, status) != 0) return -1;
-  return ListRemoveFromKey(Path(), RelationSection(ds, view, PairItem(tables)).c_str(),
-                           "@ Relation Object List", PairItem(columns).c_str(), status);
+  return RemoveFromLineList(RelationSection(ds, view, PairItem(tables)),
+                            "@ Relation Object List", PairItem(columns).c_str(), status);
 }

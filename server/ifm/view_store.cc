@@ -184,6 +184,13 @@ void CopyField(char* field, size_t width, const std::string& text) {
   std::memcpy(field, text.data(), n);
 }
 
+int RemoveFromLineList(const std::string& section, const char* key, const char* item,
+                       Status* status) {
+  if (ListRemoveFromKey(Path(), section.c_str(), key, item, status) == 0) return 0;
+  if (IsAbsence(*status)) *status = kStatusItemNotInList;
+  return -1;
+}
+
 int DeleteSection(const std::string& section, Status* status) {
   return SecPut(Path(), section.c_str(), nullptr, nullptr, status);
 }

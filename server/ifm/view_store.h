@@ -201,6 +201,10 @@ int ParseInt(const char* s);
 // Copies text into a field of width bytes (terminator included), cut on a
 // character boundary.
 void CopyField(char* field, size_t width, const std::string& text);
+// Removes item from the list of a key line; an absent list is the empty
+// list, so both an absent list and an absent item fail with 0x9008.
+int RemoveFromLineList(const std::string& section, const char* key, const char* item,
+                       Status* status);
 // Deletes a section; a missing one is no error.
 int DeleteSection(const std::string& section, Status* status);
 // Ends a section rewrite after a failed step: keeps the step's status, or

@@ -216,15 +216,29 @@ int RegisterView(const char* ds, const char* view, Status* status) {
   *status = 0;
   const std::string name = ViewPart(view);
   const char* path = Path();
-  // "View List" is a header entry: its count is read through the cache.
-  if (SecLoad(path, ds, status) != 0) return -1;
+  // Both lists are header entries, read through the cache.
+  std::string list;
+  bool present;
+  if (ReadEntry(ds, kViewList, &list, &present, status) != 0) return -1;
   int others = 0;
-  if (ListCountOthers(path, ds, kViewList, name.c_str(), &others, status) != 0) return -1;
-  *status = 0;
+  bool listed = false;
+  for (const std::string& item : Items(list)) {
+    if (item == name) {
+      listed = true;
+    } else {
+      ++others;
+    }
+  }
   if (others >= kMaxViewsPerDataSource) {
     *status = kStatusDataSourceFull;
     return -1;
   }
+  // Every part written registers its view again: a view that is listed
+  // already costs no rewrite of the file.
+  if (ReadEntry(kViewInformation, kDataSourceList, &list, &present, status) != 0) return -1;
+  bool ds_listed = false;
+  for (const std::string& item : Items(list)) ds_listed = ds_listed || item == ds;
+  if (ds_listed && listed) return 0;
   if (ListAddInSection(path, kViewInformation, kDataSourceList, ds, status) != 0) return -1;
   return ListAddInSection(path, ds, kViewList, name.c_str(), status);
 }

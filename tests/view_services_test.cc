@@ -522,6 +522,9 @@ TEST_F(ViewServicesTest, HostileRequestsAreRefusedAndTheServerGoesOn) {
       {"negative batch count", Head(106410, "V", h).I32(-1).bytes()},
       {"unterminated view name",
        Body().I32(106210).Text("DS", 33).Bytes(std::string(295, 'v')).I32(h).I32(0).bytes()},
+      {"unterminated table in an order batch",
+       Batch(106210, "V", h, {{3, Body().Text("A", 164).bytes()},
+                              {3, Body().Bytes(std::string(164, 'b')).bytes()}})},
       {"unterminated name in a record",
        Batch(106110, "V", h, {{1, Qualified("T", "A")},
                               {1, Body().I32(0).Bytes(std::string(162, 't')).Text("A", 70)

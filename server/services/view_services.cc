@@ -541,7 +541,9 @@ int ServeSelectTableBatch(const uint8_t* request, ReplyList* replies, Status* st
     return true;
   };
   std::string order = ":";
+  bool applied = false;  // the request passed its checks
   auto apply = [&](const Head& h, int32_t op, const uint8_t* rec, Status* st) {
+    applied = true;
     if (order_length > kOrderTextMax) {
       *st = kStatusListTooLong;
       return -1;
@@ -553,7 +555,7 @@ int ServeSelectTableBatch(const uint8_t* request, ReplyList* replies, Status* st
     return 0;
   };
   int r = Batch(request, 168, 106220, valid, apply, replies, status);
-  if (!reorder || order_length > kOrderTextMax) return r;
+  if (!applied || !reorder || order_length > kOrderTextMax) return r;
   // The order is written after the records, also after a failing one.
   RequestReader head_reader(request, kStatusEmptyRequest71);
   Head head;

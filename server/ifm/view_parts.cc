@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/sjis.h"
+#include "server/ifm/colon_list.h"
 #include "server/ifm/section_update.h"
 #include "server/ifm/view_texts.h"
 #include "server/services/lock_table.h"

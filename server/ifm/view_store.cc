@@ -9,6 +9,7 @@
 
 #include "platform/sjis.h"
 #include "server/ifm/definition_store.h"
+#include "server/ifm/colon_list.h"
 #include "server/ifm/section_update.h"
 #include "server/ifm/view_parts.h"
 #include "server/ifm/view_texts.h"

@@ -82,13 +82,13 @@ const ServiceEntry* Find(const Family& f, int32_t telid) {
 int Dispatch(const Family& family, const uint8_t* request, ReplyList* replies, Status* status) {
   *status = 0;
   replies->clear();
-  Request req(request);
+  RequestReader req(request, family.empty_status);
   if (req.size() == 0) {
     *status = family.empty_status;
     return -1;
   }
   // A body shorter than its telid cannot name a service.
-  const ServiceEntry* entry = req.size() >= 4 ? Find(family, req.telid()) : nullptr;
+  const ServiceEntry* entry = req.Has(0, 4) ? Find(family, req.I32(0)) : nullptr;
   if (entry == nullptr || entry->handler == nullptr) {
     *status = family.unknown_status;
     return -1;

@@ -341,19 +341,6 @@ std::string BackupName(const std::string& live) {
                                       t.hour, t.minute, t.second) + ".bak";
 }
 
-// Keeps the previous stored file under its backup name. A backup of the same
-// second already there is kept as it is.
-void KeepBackup(platform::Env* env, const std::string& live) {
-  if (!env->FileExists(live)) return;
-  std::string backup = BackupName(live);
-  if (env->FileExists(backup)) return;
-  if (env->LinkFile(live, backup) == 0) return;
-  std::string bytes;
-  if (platform::ReadWholeFile(live, &bytes) != 0) return;
-  platform::AtomicFile copy(backup, backup + ".tmp");
-  if (copy.Open() == 0 && copy.Append(bytes.data(), bytes.size()) == 0) copy.Commit(true);
-}
-
 Status MapCopyStatus(Status s) {
   switch (s) {
     case kStatusCopyClose: return kStatusStagingClose;
@@ -395,12 +382,14 @@ int CommitWorkCopy(int kind, Status* status) {
     env->RemoveFile(staging);
     return -1;
   }
-  KeepBackup(env, live);
-  if (env->RenameFile(staging, live) != 0) {
+  // The previous stored file stays as the dated backup; one of the same
+  // second already there is kept as it is.
+  platform::ReplaceOptions options;
+  options.sync_dir = true;
+  options.backup = BackupName(live);
+  if (platform::ReplaceFile(staging, live, options) != 0) {
     *status = kStatusRenameStaging;
-    env->RemoveFile(staging);
     return -1;
   }
-  env->SyncDir(platform::DirName(live));
   return 0;
 }

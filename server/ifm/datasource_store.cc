@@ -416,8 +416,16 @@ int DsSnapshot::Load(int32_t handle, Status* status) {
   if (GetThreadContext(&ctx, status) != 0) return -1;
   text_.clear();
   pieces_.clear();
-  loaded_.clear();
-  headers_.clear();
+  uint64_t size = 0;
+  if (platform::Env::Current()->GetFileSize(WorkPath(), &size) == 0) {
+    try {
+      text_.reserve(size);
+    } catch (const std::bad_alloc&) {
+      *status = kStatusIfmNoMemory;
+      return -1;
+    }
+  }
+  sections_.clear();
   file_exists_ = false;
   if (MutexWait(SectionMutexHandle(), status) != 0) return -1;
   int result = 0;
@@ -449,6 +457,10 @@ int DsSnapshot::Load(int32_t handle, Status* status) {
   result = ReleaseSectionMutex(result, status);
   if (result != 0) return -1;
   try {
+    size_t headers = 0;
+    for (const Piece& p : pieces_)
+      if (p.starts_line && p.size > 0 && text_[p.offset] == '[') ++headers;
+    sections_.reserve(headers);
     for (size_t i = 0; i < pieces_.size(); ++i) {
       const Piece& p = pieces_[i];
       std::string_view piece(text_.data() + p.offset, p.size);
@@ -457,11 +469,13 @@ int DsSnapshot::Load(int32_t handle, Status* status) {
       const size_t last = std::min(piece.size(), kMaxSectionName + 2);
       for (size_t end = 1; end < last; ++end) {
         if (piece[end] != ']') continue;
-        std::string_view name = piece.substr(1, end - 1);
-        loaded_.try_emplace(name, i);
+        Found& found = sections_[piece.substr(1, end - 1)];
+        if (found.loaded == kNone) found.loaded = i;
         std::string_view rest = piece.substr(end + 1);
-        if (rest == "\n" || (rest.empty() && p.whole_line) || rest.substr(0, 2) == "\t\t")
-          headers_.try_emplace(name, i);
+        if (found.header == kNone &&
+            (rest == "\n" || (rest.empty() && p.whole_line) || rest.substr(0, 2) == "\t\t")) {
+          found.header = i;
+        }
       }
     }
   } catch (const std::bad_alloc&) {
@@ -483,12 +497,12 @@ int DsSnapshot::Header(const std::string& section, std::string_view* header,
     *status = kStatusListTooLong;
     return -1;
   }
-  auto it = loaded_.find(section);
-  if (it == loaded_.end()) {
+  auto it = sections_.find(section);
+  if (it == sections_.end() || it->second.loaded == kNone) {
     *header = {};  // the bare header: no entries
     return 0;
   }
-  const Piece& p = pieces_[it->second];
+  const Piece& p = pieces_[it->second.loaded];
   if (!p.whole_line) {
     *status = kStatusListTooLong;
     return -1;
@@ -497,10 +511,8 @@ int DsSnapshot::Header(const std::string& section, std::string_view* header,
   return 0;
 }
 
-int DsSnapshot::HeaderKey(const std::string& section, const char* key,
-                          std::string_view* value, Status* status) const {
-  std::string_view header;
-  if (Header(section, &header, status) != 0) return -1;
+int DsSnapshot::HeaderKey(std::string_view header, const char* key, std::string_view* value,
+                          Status* status) {
   std::string pattern = "\t\t";
   (pattern += key) += '=';
   size_t at = header.find(pattern);
@@ -519,14 +531,14 @@ int DsSnapshot::LineKey(const std::string& section, const char* key,
     *status = kStatusOpenForRead;
     return 1;
   }
-  auto it = headers_.find(section);
-  if (it == headers_.end()) {
+  auto it = sections_.find(section);
+  if (it == sections_.end() || it->second.header == kNone) {
     *status = kStatusSectionNotFound;
     return 1;
   }
   std::string pattern = key;
   pattern += '=';
-  for (size_t i = it->second + 1; i < pieces_.size(); ++i) {
+  for (size_t i = it->second.header + 1; i < pieces_.size(); ++i) {
     const Piece& p = pieces_[i];
     if (!p.starts_line) continue;
     std::string_view piece(text_.data() + p.offset, p.size);
@@ -547,10 +559,9 @@ int DsSnapshot::LineKey(const std::string& section, const char* key,
 int DsSnapshot::ReadDataSource(const char* ds, ParsedList* tables, int16_t* colour,
                                Status* status) const {
   *status = 0;
-  const std::string section = ds;
-  std::string_view value;
-  int r = HeaderKey(section, kKeyTableList, &value, status);
-  if (r < 0) return -1;
+  std::string_view header, value;
+  if (Header(ds, &header, status) != 0) return -1;
+  int r = HeaderKey(header, kKeyTableList, &value, status);
   if (r == 0 && value.size() >= kListValueSize) {
     *status = kStatusListTooLong;
     return -1;
@@ -558,8 +569,7 @@ int DsSnapshot::ReadDataSource(const char* ds, ParsedList* tables, int16_t* colo
   std::string list = r == 0 ? std::string(value) : std::string();
   *status = 0;
   if (ListParse(kDsTableNameSize, 10, list.c_str(), tables, status) != 0) return -1;
-  r = HeaderKey(section, kKeyColour, &value, status);
-  if (r < 0) return -1;
+  r = HeaderKey(header, kKeyColour, &value, status);
   *status = 0;
   if (colour != nullptr) *colour = r == 0 ? ParseShort(value) : kDsDefaultColour;
   return 0;
@@ -585,14 +595,12 @@ int DsSnapshot::ReadDataSourceTable(const char* ds, const char* table,
                                     Status* status) const {
   *status = 0;
   std::memset(record, 0, sizeof *record);
-  const std::string section = Section(ds, table);
-  std::string_view value;
-  int r = HeaderKey(section, kKeyLevel, &value, status);
-  if (r < 0) return -1;
+  std::string_view header, value;
+  if (Header(Section(ds, table), &header, status) != 0) return -1;
+  int r = HeaderKey(header, kKeyLevel, &value, status);
   if (r == 0) record->level = ParseShort(value);
   *status = 0;
-  r = HeaderKey(section, kKeyCaption, &value, status);
-  if (r < 0) return -1;
+  r = HeaderKey(header, kKeyCaption, &value, status);
   if (r == 0 && CopyValue(value, record->caption, sizeof record->caption, status) != 0)
     return -1;
   ParsedList discarded;
@@ -603,15 +611,13 @@ int DsSnapshot::ReadDataSourceColumn(const char* ds, const char* table, const ch
                                      DsColumnRecord* record, Status* status) const {
   *status = 0;
   std::memset(record, 0, sizeof *record);
-  const std::string section = Section(ds, table, column);
-  std::string_view value;
-  int r = HeaderKey(section, kKeyLevel, &value, status);
-  if (r < 0) return -1;
+  std::string_view header, value;
+  if (Header(Section(ds, table, column), &header, status) != 0) return -1;
+  int r = HeaderKey(header, kKeyLevel, &value, status);
   const bool level_found = r == 0;
   if (level_found) record->level = ParseShort(value);
   *status = 0;
-  r = HeaderKey(section, kKeyCaption, &value, status);
-  if (r < 0) return -1;
+  r = HeaderKey(header, kKeyCaption, &value, status);
   if (r == 1) {
     if (!level_found) return -1;  // both missing: the caption's status
     *status = 0;

@@ -162,19 +162,24 @@ class DsSnapshot {
   std::string_view PieceText(const Piece& p) const;  // without its LF
   // The header line SecLoad would cache, "[section]" when there is none.
   int Header(const std::string& section, std::string_view* header, Status* status) const;
-  // A header-line entry (1 and 0x9019 when absent).
-  int HeaderKey(const std::string& section, const char* key, std::string_view* value,
-                Status* status) const;
+  // An entry of a header line (1 and 0x9019 when absent).
+  static int HeaderKey(std::string_view header, const char* key, std::string_view* value,
+                       Status* status);
   // A key line of the section (1 and 0x9018 or 0x9019 when absent).
   int LineKey(const std::string& section, const char* key, std::string_view* value,
               Status* status) const;
 
   std::string text_;
   std::vector<Piece> pieces_;
-  // Section name -> first piece that begins with "[name]" (what SecLoad
-  // caches) and first piece that is its header line (where key lines start).
-  std::unordered_map<std::string_view, size_t> loaded_;
-  std::unordered_map<std::string_view, size_t> headers_;
+  // Per section name: the first piece that begins with "[name]" (what
+  // SecLoad caches) and the first that is its header line (where its key
+  // lines start); kNone when there is none.
+  static constexpr size_t kNone = SIZE_MAX;
+  struct Found {
+    size_t loaded = kNone;
+    size_t header = kNone;
+  };
+  std::unordered_map<std::string_view, Found> sections_;
   bool file_exists_ = false;
 };
 

@@ -642,7 +642,9 @@ TEST_F(DataSourceServicesTest, HostileRequestsNeverTakeTheServerDown) {
     Client c(h_.port());
     ASSERT_TRUE(c.Send(body));
     ReplyFrame r;
-    if (c.Recv(&r, 10000)) EXPECT_GE(r.body.size(), 4u);
+    if (c.Recv(&r, 10000)) {
+      EXPECT_GE(r.body.size(), 4u);
+    }
   }
   // Still serving, and what it serves still reads.
   auto props = Calls(Head(302010, "DS", handle_), 2);

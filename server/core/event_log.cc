@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstring>
 
+#include <memory>
+
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/file_lock.h"
@@ -132,11 +134,17 @@ void WriteEntryPrefix(platform::TextWriter* w, char* buf, size_t cap) {
 }
 }  // namespace
 
-int DebugLogOpen(Status* status) {
+int DebugLogOpen(Status* status, std::string* why) {
   *status = 0;
-  char pub[261];
-  if (GetTextSetting(kSettingPubPath, pub, status) != 0) return -1;
-  if (std::strlen(pub) > 244) return -1;
+  char pub[kSettingTextSize];
+  if (GetTextSetting(kSettingPubPath, pub, status) != 0) {
+    if (why) *why = "PUB_PATH cannot be read";
+    return -1;
+  }
+  if (std::strlen(pub) > 244) {
+    if (why) *why = std::string(pub) + ": the path is too long for the log folder";
+    return -1;
+  }
   std::string dir = pub;
   if (dir.empty() || dir.back() != '/') dir.push_back('/');
   dir += "log";
@@ -145,24 +153,24 @@ int DebugLogOpen(Status* status) {
   std::string path = dir + "/QLDB_S.log";
   // The previous log becomes the second generation; there may be none.
   platform::ReplaceFile(path, dir + "/QLDB_S2.log", platform::ReplaceOptions());
-  auto* w = new platform::TextWriter();
-  if (w->Open(path) != 0) {
-    delete w;
+  auto w = std::make_unique<platform::TextWriter>();
+  if (platform::OsError e = w->Open(path); e != 0) {
+    if (why) *why = path + ": " + platform::OsErrorText(e);
     return -1;
   }
   char buf[128];
-  WriteEntryPrefix(w, buf, sizeof buf);
+  WriteEntryPrefix(w.get(), buf, sizeof buf);
   w->Write(kTxtLogStart, std::strlen(kTxtLogStart));
   w->Flush();
   if (MutexCreate(&g_log_mutex) != 0) {
-    WriteEntryPrefix(w, buf, sizeof buf);
+    WriteEntryPrefix(w.get(), buf, sizeof buf);
     w->Write(kTxtLogMutexErr, std::strlen(kTxtLogMutexErr));
     w->Close();
-    delete w;
+    if (why) *why = path + ": cannot create its mutex";
     return -1;
   }
   g_log_path = path;
-  g_log = w;
+  g_log = w.release();  // DebugLogClose owns it from here
   return 0;
 }
 
@@ -170,12 +178,11 @@ void DebugLogClose() {
   if (g_log == nullptr) return;
   Status st;
   MutexWait(g_log_mutex, &st);
-  platform::TextWriter* w = g_log.exchange(nullptr);
+  std::unique_ptr<platform::TextWriter> w(g_log.exchange(nullptr));
   char buf[128];
-  WriteEntryPrefix(w, buf, sizeof buf);
+  WriteEntryPrefix(w.get(), buf, sizeof buf);
   w->Write(kTxtLogEnd, std::strlen(kTxtLogEnd));
   w->Close();
-  delete w;
   g_log_path.clear();
   MutexRelease(g_log_mutex);
   MutexClose(g_log_mutex);

@@ -10,9 +10,9 @@
 #include "platform/env.h"
 #include "platform/text_file.h"
 #include "server/core/sync.h"
-#include "server/ifm/definition_store.h"
 #include "server/ifm/ifm_heap.h"
 #include "server/ifm/section_update.h"
+#include "server/ifm/store_paths.h"
 #include "server/ifm/thread_context.h"
 #include "server/services/lock_table.h"
 

@@ -7,8 +7,11 @@
 
 #include <iterator>
 
+#include "server/ifm/definition_store.h"
+#include "server/ifm/thread_context.h"
 #include "server/services/datasource_handlers.h"
 #include "server/services/handlers.h"
+#include "server/services/lock_table.h"
 
 namespace {
 
@@ -136,4 +139,15 @@ bool IsKnownService(int32_t telid) {
   for (const Family* f : {&kView, &kUser, &kDataSource, &kFile, &kInfo})
     if (telid >= f->first && telid <= f->last) return Find(*f, telid) != nullptr;
   return false;
+}
+
+ServiceHooks ServerServices() {
+  ServiceHooks hooks;
+  hooks.start_store = StartDefinitionStore;
+  hooks.stop_store = StopDefinitionStore;
+  hooks.open_context = OpenThreadContext;
+  hooks.close_context = CloseThreadContext;
+  hooks.dispatcher_for = DispatcherFor;
+  hooks.sweep = LockSweep;
+  return hooks;
 }

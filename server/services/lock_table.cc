@@ -13,7 +13,7 @@
 #include "server/core/event_log.h"
 #include "server/core/intervals.h"
 #include "server/core/sync.h"
-#include "server/ifm/definition_store.h"
+#include "server/ifm/store_paths.h"
 #include "server/ifm/file_ops.h"
 #include "server/services/service_texts.h"
 
@@ -72,10 +72,10 @@ struct KindFields {
 
 const KindFields kDs{[](LockEntry& e) -> char* { return e.dsName; },
                      [](LockEntry& e) -> int16_t& { return e.dsState; }, kDsNameMax,
-                     DsExclusiveCount, kCommitDataSources};
+                     DsExclusiveCount, kKindDataSources};
 const KindFields kView{[](LockEntry& e) -> char* { return e.viewName; },
                        [](LockEntry& e) -> int16_t& { return e.viewState; }, kViewNameMax,
-                       ViewExclusiveCount, kCommitViews};
+                       ViewExclusiveCount, kKindViews};
 
 int LockSharedHeld(const KindFields& k, int32_t handle, const char* name, Status* status) {
   LockEntry* e = Entry(handle);
@@ -356,8 +356,8 @@ Status MapCopyStatus(Status s) {
 
 int CommitWorkCopy(int kind, Status* status) {
   *status = 0;
-  const char* work = StorePath(kind == kCommitDataSources ? kPathDsWork : kPathViewWork);
-  const char* live_path = StorePath(kind == kCommitDataSources ? kPathDsFile : kPathViewFile);
+  const char* work = StorePath(WorkSlot(kind));
+  const char* live_path = StorePath(StoredSlot(kind));
   platform::Env* env = platform::Env::Current();
   uint64_t size = 0;
   if (work[0] == '\0' || live_path[0] == '\0' || env->GetFileSize(work, &size) != 0 || size == 0)

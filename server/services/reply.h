@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "server/core/memory.h"
+#include "server/core/service_hooks.h"
 #include "server/core/status.h"
 
-// The session's reply array holds this many frames.
-constexpr int kMaxReplies = 2048;
-using ReplyList = std::vector<Frame>;
 
 // Size of the reply head: reply id, result 0, status 0, two zero bytes.
 constexpr uint32_t kReplyHeadSize = 12;

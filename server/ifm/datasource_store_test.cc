@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_env.h"
 #include "server/core/settings.h"
 #include "server/ifm/definition_store.h"
 #include "server/ifm/thread_context.h"
@@ -436,6 +438,39 @@ TEST_F(DataSourceStoreTest, SnapshotOfAMissingWorkingCopyIsEmpty) {
   EXPECT_EQ(colour, 9);
   ASSERT_EQ(snap.ListDataSourceColumns("DS", "T", &list, &st), 0);
   EXPECT_EQ(list.count, 0);
+}
+
+// Every writer on a full disk: the call fails with the disk-full status and
+// the working copy stays as it was, with no "$S$" file left beside it.
+TEST_F(DataSourceStoreTest, AFullDiskChangesNothing) {
+  WriteColumn("DS", "T", "A", "a", 1);
+  WriteColumn("DS", "T", "B", "b", 1);
+  WriteTable("DS", "T", "Caption", 2);
+  const std::string before = testutil::ReadFile(work_);
+  DsTableRecord t = TableRecord("New", 3);
+  DsColumnRecord c = ColumnRecord("New", 3);
+  DsPendingColour colour{true, 5};
+  const std::vector<std::pair<const char*, std::function<int(Status*)>>> writers = {
+      {"table", [&](Status* st) { return WriteDataSourceTable(handle_, "DS", "U", &t, &colour, st); }},
+      {"table props", [&](Status* st) { return WriteDataSourceTable(handle_, "DS", "T", nullptr, nullptr, st); }},
+      {"colour", [&](Status* st) { return WriteDataSourceTable(handle_, "DS", nullptr, nullptr, &colour, st); }},
+      {"column", [&](Status* st) { return WriteDataSourceColumn(handle_, "DS", "T", "C", &c, st); }},
+      {"delete column", [&](Status* st) { return DeleteDataSourceColumn(handle_, "DS", "T", "A", st); }},
+      {"delete table", [&](Status* st) { return DeleteDataSourceTable(handle_, "DS", "T", st); }},
+      {"delete data source", [&](Status* st) { return DeleteDataSource(handle_, "DS", st); }},
+  };
+  platform::FaultEnv env;
+  platform::ScopedEnv use(&env);
+  for (const auto& [name, call] : writers) {
+    env.FailNth(platform::FaultOp::kWrite, 1, ENOSPC, "$S$", /*sticky=*/true);
+    Status st = 0;
+    EXPECT_EQ(call(&st), -1) << name;
+    EXPECT_EQ(st, kStatusDiskFull) << name;
+    env.Clear();
+    EXPECT_EQ(testutil::ReadFile(work_), before) << name;
+    EXPECT_FALSE(testutil::FileExists(work_ + ".$S$")) << name;
+  }
+  EXPECT_TRUE(colour.pending) << "a colour that was not written stays pending";
 }
 
 }  // namespace

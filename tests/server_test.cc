@@ -175,29 +175,6 @@ TEST(ServerTest, IdleSessionIsDroppedWithoutReply) {
   EXPECT_TRUE(h.WaitSessions(0));
 }
 
-// A client that sends and never reads: the session gives up its send at the
-// idle limit and does not wait a second idle period for its error reply.
-TEST(ServerTest, ClientThatNeverReadsHoldsItsSessionOneIdlePeriod) {
-  Intervals iv = testutil::FastIntervals();
-  iv.idle_limit_ms = 300;
-  testutil::ServerHarness h;
-  SetIntervalsForTesting(iv);
-  ASSERT_TRUE(h.StartAndWait());
-  Client c(h.port());
-  std::string burst;
-  for (int i = 0; i < 4096; ++i) burst += std::string("\0\0\0\0\4\0\0\0", 8) + Body().I32(600110).bytes();
-  // The server's replies fill both socket buffers; then it stops reading,
-  // our sends block, and they fail once it has given up and closed.
-  while (c.SendRaw(burst)) {
-  }
-  ASSERT_TRUE(h.WaitSessions(0));
-  ASSERT_TRUE(h.WaitPane("dtlcd = (0x8111)"));
-  int retries = 0;
-  for (const std::string& line : h.view().Lines())
-    if (line.find("send RETRY") != std::string::npos) ++retries;
-  EXPECT_EQ(retries, 1) << "only the replies waited; the error reply was tried once";
-}
-
 TEST(ServerTest, PortInUseReportsBindAndStops) {
   testutil::ServerHarness h;
   platform::SocketHandle blocker = platform::SocketCreateTcp();

@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "platform/text_file.h"
 #include "server/core/sync.h"
+#include "server/ifm/colon_list.h"
 #include "server/ifm/ifm_heap.h"
 #include "server/ifm/section_update.h"
 #include "server/ifm/store_paths.h"

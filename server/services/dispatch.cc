@@ -9,6 +9,7 @@
 
 #include "server/ifm/definition_store.h"
 #include "server/ifm/thread_context.h"
+#include "server/services/datasource_handlers.h"
 #include "server/services/handlers.h"
 #include "server/services/lock_table.h"
 #include "server/services/view_handlers.h"
@@ -54,11 +55,13 @@ const ServiceEntry kUserServices[] = {
 
 const ServiceEntry kDataSourceServices[] = {
     {300110, ServeDsHandleNew}, {300210, ServeDsHandleChange}, {300310, ServeDsHandleFree},
-    {300410, nullptr}, {300510, nullptr}, {300610, nullptr}, {300710, nullptr},
-    {300810, nullptr}, {300910, nullptr}, {301510, nullptr}, {301610, nullptr},
-    {301710, nullptr}, {301810, nullptr}, {301910, nullptr}, {302010, nullptr},
-    {302110, nullptr}, {302210, nullptr}, {302310, nullptr}, {302410, nullptr},
-    {302510, nullptr},
+    {300410, ServeDsListTables}, {300510, ServeDsReadTable}, {300610, ServeDsWriteTable},
+    {300710, ServeDsListColumns}, {300810, ServeDsReadColumn}, {300910, ServeDsWriteColumn},
+    {301510, ServeDsDelete}, {301610, ServeDsWriteTable}, {301710, ServeDsTableBare},
+    {301810, ServeDsWriteColumn}, {301910, ServeDsColumnBare},
+    {302010, ServeDsTablesWithProps}, {302110, ServeDsColumnsWithProps},
+    {302210, ServeDsTableLevel}, {302310, ServeDsTableBatch}, {302410, ServeDsColumnBatch},
+    {302510, ServeDsBulkColumns},
 };
 
 const ServiceEntry kFileServices[] = {

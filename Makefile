@@ -24,8 +24,9 @@ run: build
 
 bench: deps
 	@cmake -S . -B $(BUILD_DIR)-bench -DCMAKE_BUILD_TYPE=Release -DQL_BENCH=ON >/dev/null
-	@cmake --build $(BUILD_DIR)-bench -j $(JOBS) --target section_bench
+	@cmake --build $(BUILD_DIR)-bench -j $(JOBS) --target section_bench registry_bench
 	@$(BUILD_DIR)-bench/bin/section_bench
+	@$(BUILD_DIR)-bench/bin/registry_bench
 
 tsan:
 	@$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS="-DQL_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug"

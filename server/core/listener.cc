@@ -2,6 +2,7 @@
 
 #include "platform/env.h"
 #include "platform/thread.h"
+#include "server/core/body_budget.h"
 #include "server/core/core_texts.h"
 #include "server/core/event_log.h"
 #include "server/core/intervals.h"
@@ -68,6 +69,8 @@ void RunServer(const ServiceHooks& hooks) {
     store = true;
   if (held) MutexRelease(ServerMutex);
 
+  // Read at every start, so that a changed budget holds from the next start.
+  if (ok) LoadBodyBudget();
   if (ok && OpenListener(&listener, &status) != 0) {
     EventLine(Format(kTxtServerThreadFail, static_cast<unsigned short>(status)).c_str());
     ok = false;

@@ -30,14 +30,16 @@ void EndCheckHeld(bool timer_started) {
 }
 
 // The store goes only after the last session has finished the request in
-// hand: a session may still be committing or rewriting a definition file.
-// Sessions end at their next poll once the state is stopping; ListenActive
-// stays set meanwhile, so the last of them leaves the stop to this thread.
-void WaitForSessionsToEnd() {
+// hand (a session may still be committing or rewriting a definition file)
+// and the last store visitor, a sweep or the stop command's lock query, has
+// left the lock table. Sessions end at their next poll once the state is
+// stopping; ListenActive stays set meanwhile, so the last of them leaves the
+// stop to this thread.
+void WaitForStoreUsersToEnd() {
   for (;;) {
     {
       MutexLock lock(ServerMutex);
-      if (!lock.ok() || SessionCount < 1) return;
+      if (!lock.ok() || (SessionCount < 1 && StoreVisitors() < 1)) return;
       if (ServerState != kStateStopped) ServerState = kStateStopping;
     }
     platform::SleepMs(10);
@@ -61,12 +63,16 @@ void RunServer(const ServiceHooks& hooks) {
     ServerThreadLeave();
     return;
   }
+  // The store starts without ServerMutex: it waits for the lock table and
+  // SectionMutex, which come before ServerMutex. Nobody else reaches the
+  // store meanwhile: sessions come only from the accept loop, and store
+  // visitors only once the state is running.
+  MutexRelease(ServerMutex);
   bool ok = hooks.start_store(&status) == 0;
   if (!ok)
     DebugLine(Format(kTxtServerThreadStoreFail, static_cast<unsigned short>(status)).c_str());
   else
     store = true;
-  if (held) MutexRelease(ServerMutex);
 
   if (ok && OpenListener(&listener, &status) != 0) {
     EventLine(Format(kTxtServerThreadFail, static_cast<unsigned short>(status)).c_str());
@@ -115,9 +121,11 @@ void RunServer(const ServiceHooks& hooks) {
     break;
   }
 
-  if (store) WaitForSessionsToEnd();
+  if (store) {
+    WaitForStoreUsersToEnd();
+    hooks.stop_store(&st);
+  }
   held = MutexWait(ServerMutex, &st) == 0;
-  if (store) hooks.stop_store(&st);
   ListenActive = kActiveNo;
   EndCheckHeld(timer_started);
   if (held) MutexRelease(ServerMutex);

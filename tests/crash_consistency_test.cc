@@ -95,7 +95,7 @@ class CrashConsistencyTest : public ::testing::Test {
   // What a crash may leave and a start must clear; backups are no strays.
   void ExpectNoStrays(const char* when) {
     SCOPED_TRACE(when);
-    EXPECT_TRUE(ListDir(tmp_).empty());
+    EXPECT_EQ(ListDir(tmp_), std::vector<std::string>());
     EXPECT_FALSE(testutil::FileExists(WorkListPath(pub_)));
     for (const std::string& name : ListDir(zirure_))
       EXPECT_TRUE(name == "QDBDSC.DAT" || name.find(").bak") != std::string::npos) << name;

@@ -71,21 +71,30 @@ int MakeWorkingCopy(int kind, Status* status) {
     return -1;
   }
   StorePathSlot file = StoredSlot(kind);
-  std::string name = platform::MakeTempName(pub, "qlts");
+  std::string name;
+  // Listed before it exists, so that a crash at any point leaves nothing
+  // that the next start does not find. A name someone took meanwhile comes
+  // off the list again.
+  for (int tries = 0; tries < 10 && name.empty(); ++tries) {
+    std::string candidate = platform::NewTempName(pub, "qlts");
+    if (candidate.empty()) break;
+    platform::OsError e = WorkListAdd(pub, candidate);
+    if (e != 0) {
+      *status = platform::IsNoSpace(e) ? kStatusDiskFull : kStatusWriteError;
+      SetStartError("the list of working files " + WorkListPath(pub) + " cannot be written: " +
+                    platform::OsErrorText(e) + Format(" [0x%04x]", *status));
+      return -1;
+    }
+    e = platform::CreateNewFile(candidate);
+    if (e == 0)
+      name = candidate;
+    else
+      WorkListRemove(pub, candidate);
+  }
   if (name.empty()) {
     *status = kStatusNoTempName;
     SetStartError("no working copy of " + std::string(StorePath(file)) + " can be made: " +
                   StatusText(*status));
-    return -1;
-  }
-  // Listed before anything is written into it, so that a crash from here on
-  // leaves nothing that the next start does not find.
-  platform::OsError e = WorkListAdd(pub, name);
-  if (e != 0) {
-    platform::Env::Current()->RemoveFile(name);
-    *status = platform::IsNoSpace(e) ? kStatusDiskFull : kStatusWriteError;
-    SetStartError("the list of working files " + WorkListPath(pub) + " cannot be written: " +
-                  platform::OsErrorText(e) + Format(" [0x%04x]", *status));
     return -1;
   }
   StorePathSlot work = WorkSlot(kind);
@@ -125,12 +134,7 @@ void RemoveWorkingCopies(const std::string& pub, const std::vector<std::string>&
     }
     done.push_back(work);
   }
-  if (pub.empty() || done.empty()) return;
-  std::vector<std::string> listed = WorkListRead(pub);
-  std::erase_if(listed, [&](const std::string& p) {
-    return std::find(done.begin(), done.end(), p) != done.end();
-  });
-  WorkListWrite(pub, listed);
+  if (!pub.empty()) WorkListRemove(pub, done);
 }
 
 // Undoes whatever a failed start made, so that the next start begins clean

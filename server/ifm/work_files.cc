@@ -77,6 +77,17 @@ platform::OsError WorkListWrite(const std::string& pub, const std::vector<std::s
   return e;
 }
 
+platform::OsError WorkListRemove(const std::string& pub, const std::vector<std::string>& paths) {
+  if (paths.empty()) return 0;
+  std::vector<std::string> listed = WorkListRead(pub);
+  std::erase_if(listed, [&](const std::string& p) {
+    for (const std::string& gone : paths)
+      if (p == gone) return true;
+    return false;
+  });
+  return WorkListWrite(pub, listed);
+}
+
 void RemoveLeftoverWorkFiles(const std::string& pub, const std::vector<std::string>& stored) {
   std::vector<std::string> left;
   for (const std::string& work : WorkListRead(pub)) {

@@ -5,7 +5,7 @@
 // which other servers and programs may share. So that an earlier run's
 // leftovers can be removed without touching anyone else's files, the store
 // lists every working copy it makes in the public folder (QLTSWORK.LST, one
-// path a line) before it writes into it, and empties the list when it stops.
+// path a line) before the file exists, and empties the list when it stops.
 // A start finds in the list what a crashed run left: each listed working
 // copy, its section rewrite file (NAME.$S$) and the commit staging files
 // beside the stored files are removed, one event line each.
@@ -27,6 +27,11 @@ platform::OsError WorkListAdd(const std::string& pub, const std::string& path);
 std::vector<std::string> WorkListRead(const std::string& pub);
 // Replaces the list with paths; an empty list is removed. 0 or the error.
 platform::OsError WorkListWrite(const std::string& pub, const std::vector<std::string>& paths);
+// Takes paths off the list. 0 or the error.
+platform::OsError WorkListRemove(const std::string& pub, const std::vector<std::string>& paths);
+inline platform::OsError WorkListRemove(const std::string& pub, const std::string& path) {
+  return WorkListRemove(pub, std::vector<std::string>{path});
+}
 
 // Removes what an earlier run left: every listed file with its rewrite file,
 // and the staging file of each stored file in stored (e.g. ZIRURE/QDBDSC.$S$).

@@ -30,6 +30,7 @@ bench: deps
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS) --target $(BENCHES) QlRDBS qlreg qlbench
 	@for b in $(BENCHES); do $(BUILD_DIR)-bench/bin/$$b || exit 1; done
 	@./tools/bench-roundtrip.sh $(BUILD_DIR)-bench
+	@./tools/bench-full-table.sh $(BUILD_DIR)-bench
 
 tsan:
 	@$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS="-DQL_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug"

@@ -23,7 +23,8 @@ run: build
 	@./tools/run-embedded.sh $(BUILD_DIR)
 
 # Each benchmark prints its figures beside a reference measured in the same
-# run; the round trip last, beside a redis-server it installs if missing.
+# run; the round trip last, beside a redis-server it installs if missing, then
+# 600110 with the lock-handle table full (p99 against its 10 ms target).
 BENCHES := section_bench view_bench datasource_bench registry_bench
 bench: deps
 	@cmake -S . -B $(BUILD_DIR)-bench -DCMAKE_BUILD_TYPE=Release -DQL_BENCH=ON >/dev/null

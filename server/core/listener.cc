@@ -1,10 +1,14 @@
 #include "server/core/listener.h"
 
+#include <string>
+
 #include "platform/env.h"
+#include "platform/file_lock.h"
 #include "platform/thread.h"
 #include "server/core/core_texts.h"
 #include "server/core/event_log.h"
 #include "server/core/intervals.h"
+#include "server/core/operator_notes.h"
 #include "server/core/server_state.h"
 #include "server/core/session.h"
 #include "server/core/timer.h"
@@ -16,6 +20,42 @@ void LogWinSock(const char* function) {
   char text[256];
   WinSockErrorText(function, text);
   EventLine(text);
+}
+
+constexpr char kCommonKey[] = "Software\\Tavik\\VandroSE\\Client\\Common";
+
+// The operator's note for a listening socket that could not be set up.
+void NoteListenFailure(const char* step, int32_t port) {
+  int err = platform::LastSocketOsError();
+  std::string note = "cannot listen on TCP port " + std::to_string(port) + " (" + step +
+                     "): " + platform::OsErrorText(err);
+  int other = port < 65535 ? port + 1 : 4000;
+  std::string fix =
+      QlregAddCommand(kCommonKey, "SRVPORT", "dword:" + std::to_string(other));
+  int wsa = platform::LastSocketError();
+  if (wsa == platform::kWsaEAddrInUse) {
+    note += ". Another program (perhaps another server) uses port " + std::to_string(port) +
+            "; stop it, or give this server another port (SRVPORT) and start again:\n  " + fix;
+  } else if (wsa == platform::kWsaEAccess) {
+    note += ". Ports below 1024 need privileges; give this server a port from 1024 up "
+            "(SRVPORT):\n  " + fix;
+  }
+  OperatorNote(note);
+}
+
+// Why the definition store may not have started, in the system's words.
+void NoteStoreFailure(Status status) {
+  char save[kSettingTextSize];
+  Status st;
+  std::string note = "the definition store could not start [0x" + Format("%04x", status) + "]";
+  if (GetTextSetting(kSettingPubSave, save, &st) == 0) {
+    note += " with its files in " + std::string(save);
+    if (platform::OsError e = platform::CheckWritableDirectory(save); e != 0)
+      note += ": " + platform::OsErrorText(e);
+  }
+  std::string log = DebugLogPath();
+  if (!log.empty()) note += "; the debug log " + log + " has the details";
+  OperatorNote(note);
 }
 
 // Completes the stop when nobody else is left, else leaves it stopping.
@@ -67,6 +107,7 @@ void RunServer(const ServiceHooks& hooks) {
   else
     store = true;
   if (held) MutexRelease(ServerMutex);
+  if (!ok) NoteStoreFailure(status);
 
   if (ok && OpenListener(&listener, &status) != 0) {
     EventLine(Format(kTxtServerThreadFail, static_cast<unsigned short>(status)).c_str());
@@ -76,6 +117,8 @@ void RunServer(const ServiceHooks& hooks) {
     if (!StartTimerThread(hooks.sweep)) {
       status = kStatusThreadStart;
       EventLine(Format(kTxtServerThreadTimerFail, static_cast<unsigned short>(status)).c_str());
+      OperatorNote("cannot start the timer thread: the system refused a new thread "
+                   "(too many threads, or out of memory)");
       CloseListener(listener, &st);
       ok = false;
     } else {
@@ -85,6 +128,8 @@ void RunServer(const ServiceHooks& hooks) {
   if (ok) {
     if (MutexWait(ServerMutex, &status) != 0) {
       EventLine(Format(kTxtServerWorkFail, static_cast<unsigned short>(status)).c_str());
+      OperatorNote("the service could not start: the server mutex was not free within its "
+                   "wait [0x" + Format("%04x", status) + "]");
       CloseListener(listener, &st);
       ok = false;
     } else {
@@ -110,6 +155,11 @@ void RunServer(const ServiceHooks& hooks) {
       EventLine(kTxtServerWorkEnd);
     } else {
       EventLine(Format(kTxtServerWorkFail, static_cast<unsigned short>(status)).c_str());
+      std::string why = status == kStatusAccept
+                            ? platform::OsErrorText(platform::LastSocketOsError())
+                            : "the server mutex was not free within its wait";
+      OperatorNote("the service stopped: accepting connections failed [0x" +
+                   Format("%04x", status) + "]: " + why);
     }
     CloseListener(listener, &st);
     break;
@@ -139,29 +189,35 @@ int OpenListener(platform::SocketHandle* sock, Status* status) {
   int32_t port = 0;
   if (GetIntSetting(kSettingPort, &port, status) != 0) {
     EventLine(Format(kTxtServerThreadIniFail, static_cast<unsigned short>(*status)).c_str());
+    OperatorNote("cannot read the port SRVPORT [0x" + Format("%04x", *status) + "]: " +
+                 platform::RegErrorText());
     return -1;
   }
   platform::SocketHandle s = platform::SocketCreateTcp();
   if (s == platform::kInvalidSocket) {
     *status = kStatusSocket;
     LogWinSock("socket");
+    NoteListenFailure("socket", port);
     return -1;
   }
   if (!platform::SocketBindAny(s, static_cast<uint16_t>(port))) {
     *status = kStatusBind;
     LogWinSock("bind");
+    NoteListenFailure("bind", port);
     platform::SocketClose(s);
     return -1;
   }
   if (!platform::SocketSetNonBlocking(s, true)) {
     *status = kStatusNonBlocking;
     LogWinSock("ioctlsocket");
+    NoteListenFailure("non-blocking mode", port);
     platform::SocketClose(s);
     return -1;
   }
   if (!platform::SocketListen(s, 255)) {
     *status = kStatusListen;
     LogWinSock("listen");
+    NoteListenFailure("listen", port);
     platform::SocketClose(s);
     return -1;
   }

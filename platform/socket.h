@@ -82,6 +82,14 @@ Readiness SocketWaitWritable(SocketHandle s, int timeout_ms);
 
 // A blocking connection to 127.0.0.1:port, for clients and tests.
 SocketHandle SocketConnectLoopback(uint16_t port);
+// A blocking connection to host (an IPv4 address or a name that resolves to
+// one) and port, with Nagle's delay off, for client tools. A name that does
+// not resolve fails with WSAHOST_NOT_FOUND (11001).
+SocketHandle SocketConnect(const std::string& host, uint16_t port);
+// Makes blocking sends and receives on s give up after timeout_ms without
+// progress (0: wait for ever); a call that gives up fails with
+// WSAEWOULDBLOCK.
+bool SocketSetTimeouts(SocketHandle s, int timeout_ms);
 
 }  // namespace platform
 

@@ -273,8 +273,11 @@ TEST(HeadlessCommandLineTest, UsageVersionAndUnknownOptions) {
     EXPECT_EQ(p.Wait(), c.code);
     EXPECT_NE(p.out().find(c.out), std::string::npos) << p.out();
     EXPECT_NE(p.err().find(c.err), std::string::npos) << p.err();
-    if (c.code == 0) EXPECT_EQ(p.err(), "");
-    if (c.code != 0) EXPECT_EQ(p.out(), "");
+    if (c.code == 0) {
+      EXPECT_EQ(p.err(), "");
+    } else {
+      EXPECT_EQ(p.out(), "");
+    }
   }
   EXPECT_FALSE(testutil::FileExists(dir.path() + "registry"));
 }

@@ -2,7 +2,8 @@
 # Installs the Debian packages a make target needs, only those missing.
 #   tools/install-deps.sh [server|test|bench]     (default: test)
 # server: the programs (make run, make install, make package); test: and the
-# tests (make test); bench: and the benchmarks (make bench).
+# tests (make test); bench: and what `make bench` builds and measures against
+# (the benchmark library, Redis).
 # As root it installs them; otherwise through sudo when there is one; without
 # either it prints the one apt-get line to run and fails.
 set -euo pipefail
@@ -11,8 +12,9 @@ need=(g++ make cmake)
 case "$profile" in
   server) ;;
   test) need+=(libgtest-dev libgmock-dev) ;;
-  bench) need+=(libgtest-dev libgmock-dev libbenchmark-dev) ;;
-  *) echo "usage: $0 [server|test|bench]" >&2; exit 2 ;;
+  bench) need+=(libgtest-dev libgmock-dev libbenchmark-dev redis-server) ;;
+  *) echo "install-deps.sh: unknown profile '$profile' (known: server, test, bench)" >&2
+     exit 2 ;;
 esac
 missing=()
 for pkg in "${need[@]}"; do

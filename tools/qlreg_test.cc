@@ -146,7 +146,9 @@ TEST_F(QlregTest, RefusesBadArguments) {
     Outcome r = Qlreg(c.args);
     EXPECT_EQ(r.exit_code, c.code | 0x100);
     EXPECT_NE(r.err.find("ERROR"), std::string::npos);
-    if (c.code == 2) EXPECT_NE(r.err.find("qlreg query  KEY"), std::string::npos) << r.err;
+    if (c.code == 2) {
+      EXPECT_NE(r.err.find("qlreg query  KEY"), std::string::npos) << r.err;
+    }
   }
   EXPECT_FALSE(testutil::FileExists(UserHive()));
   Outcome help = Qlreg({"--help"});

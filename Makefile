@@ -49,7 +49,7 @@ package:
 
 # Each benchmark prints its figures beside a reference measured in the same
 # run; the round trip last, beside a redis-server it installs if missing.
-BENCHES := section_bench view_bench datasource_bench
+BENCHES := section_bench view_bench datasource_bench registry_bench
 bench:
 	@./tools/install-deps.sh bench
 	@cmake -S . -B $(BUILD_DIR)-bench -DCMAKE_BUILD_TYPE=Release -DQL_BENCH=ON >/dev/null

@@ -1,25 +1,39 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only those that are missing.
-# Runs as root on a fresh Debian 12 machine; elsewhere it uses sudo if it can.
-#   install-deps.sh          what the build and the tests need
-#   install-deps.sh bench    also what `make bench` measures against (Redis)
+# Installs the Debian packages a make target needs, only those missing.
+#   tools/install-deps.sh [server|test|bench]     (default: test)
+# server: the programs (make run, make install, make package); test: and the
+# tests (make test); bench: and what `make bench` builds and measures against
+# (the benchmark library, Redis).
+# As root it installs them; otherwise through sudo when there is one; without
+# either it prints the one apt-get line to run and fails.
 set -euo pipefail
-need=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev)
-for group in "$@"; do
-  case $group in
-    bench) need+=(redis-server) ;;
-    *) echo "install-deps.sh: unknown group '$group' (known: bench)" >&2; exit 2 ;;
-  esac
-done
+profile=${1:-test}
+need=(g++ make cmake)
+case "$profile" in
+  server) ;;
+  test) need+=(libgtest-dev libgmock-dev) ;;
+  bench) need+=(libgtest-dev libgmock-dev libbenchmark-dev redis-server) ;;
+  *) echo "install-deps.sh: unknown profile '$profile' (known: server, test, bench)" >&2
+     exit 2 ;;
+esac
 missing=()
 for pkg in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' \
     || missing+=("$pkg")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+line="apt-get install -y --no-install-recommends ${missing[*]}"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "Missing packages: ${missing[*]}" >&2
+    echo "Run as root:" >&2
+    echo "  $line" >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
 echo "Installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

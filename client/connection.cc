@@ -45,6 +45,8 @@ bool Connection::Fail(const std::string& why) {
 
 bool Connection::Open(const std::string& host, uint16_t port) {
   Close();
+  host_ = host;
+  port_ = port;
   s_ = platform::SocketConnect(host, port);
   if (!connected())
     return Fail("cannot connect to " + host + ":" + std::to_string(port) + " (" +
@@ -54,11 +56,18 @@ bool Connection::Open(const std::string& host, uint16_t port) {
 
 bool Connection::OpenLoopback(uint16_t port) {
   Close();
+  host_.clear();
+  port_ = port;
   s_ = platform::SocketConnectLoopback(port);
   if (!connected())
     return Fail("cannot connect to port " + std::to_string(port) + " (" +
                 SocketErrorText(platform::LastSocketError()) + ")");
   return true;
+}
+
+bool Connection::Reopen() {
+  if (port_ == 0) return Fail("never connected");
+  return host_.empty() ? OpenLoopback(port_) : Open(host_, port_);
 }
 
 void Connection::Close() {

@@ -27,6 +27,9 @@ class Connection {
   // saying why. Any earlier connection is closed first.
   bool Open(const std::string& host, uint16_t port);
   bool OpenLoopback(uint16_t port);
+  // Connects again to where the last Open went (the server ends a session
+  // after every error reply).
+  bool Reopen();
   bool connected() const { return s_ != platform::kInvalidSocket; }
 
   bool SendRaw(const std::string& bytes);
@@ -51,6 +54,8 @@ class Connection {
 
   platform::SocketHandle s_ = platform::kInvalidSocket;
   std::string error_;
+  std::string host_;  // empty: loopback
+  uint16_t port_ = 0;
 };
 
 // The English name of a socket error (WinSock numbering).

@@ -86,9 +86,15 @@ Outcome Session::Receive(Frame* frame) {
   return Outcome();
 }
 
+Outcome Session::Connected() {
+  if (!c_->connected() && !c_->Reopen()) return Outcome::Lost(c_->error());
+  return Outcome();
+}
+
 Outcome Session::Call(const std::string& body, int frames, std::vector<Frame>* replies) {
   replies->clear();
   if (body.size() < 4) return Outcome::Protocol("a request needs a service number");
+  if (Outcome o = Connected(); !o.ok()) return o;
   if (!c_->Send(body)) return Outcome::Lost(c_->error());
   const int32_t telid = Frame{0, body}.telid();
   for (int i = 0; i < frames; ++i) {
@@ -96,6 +102,7 @@ Outcome Session::Call(const std::string& body, int frames, std::vector<Frame>* r
     if (Outcome o = Receive(&f); !o.ok()) return o;
     if (f.IsError()) {
       replies->clear();
+      c_->Close();
       return Outcome::ServerError(f.ErrorStatus());
     }
     const int32_t expected = frames == 1 ? telid + 10 : telid + 11 + i;
@@ -112,6 +119,7 @@ Outcome Session::CallAll(const std::string& body, std::vector<Frame>* replies) {
   if (body.size() < 4) return Outcome::Protocol("a request needs a service number");
   const int32_t telid = Frame{0, body}.telid();
   std::string marker = Body().I32(kProtocolLevelTelid).bytes();
+  if (Outcome o = Connected(); !o.ok()) return o;
   if (!c_->SendRaw(FrameBytes(body) + FrameBytes(marker))) return Outcome::Lost(c_->error());
   // A 600110 of the caller's own is answered before the marker's 600120.
   int markers = telid == kProtocolLevelTelid ? 2 : 1;
@@ -119,7 +127,12 @@ Outcome Session::CallAll(const std::string& body, std::vector<Frame>* replies) {
     Frame f;
     if (Outcome o = Receive(&f); !o.ok()) return o;
     if (f.telid() == kProtocolLevelTelid + 10 && --markers == 0) return Outcome();
+    const bool error = f.IsError();
     replies->push_back(std::move(f));
+    if (error) {
+      c_->Close();
+      return Outcome();
+    }
   }
 }
 

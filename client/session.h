@@ -87,11 +87,14 @@ class Session {
 
   // Sends body and reads frames replies, numbered as the service table
   // numbers them (one frame: the request + 10; several: + 11, + 12, ...).
-  // An error reply ends the call with its status.
+  // An error reply ends the call with its status. The server ends the
+  // session after an error reply, so the next call connects again: lock
+  // handles outlive sessions and can still be released.
   Outcome Call(const std::string& body, int frames, std::vector<Frame>* replies);
   // Sends body and reads whatever the server answers to it, however many
   // frames that is (none for 100510): a protocol-level request sent right
-  // behind it marks the end of the answer.
+  // behind it marks the end of the answer, and an error reply (after which
+  // the server closes the connection) ends it too.
   Outcome CallAll(const std::string& body, std::vector<Frame>* replies);
   // Ends the session (400110); the server closes the connection.
   void End();
@@ -124,7 +127,7 @@ class Session {
   Outcome OpenDataSource(const std::string& ds, bool exclusive, int32_t* handle);
   Outcome CloseDataSource(int32_t handle);
   // The tables with their properties, and the data source's background
-  // colour (-1 when it has none).
+  // colour number (the server answers 9 when the description has none).
   Outcome ListTables(int32_t handle, const std::string& ds, int32_t* colour,
                      std::vector<DsTable>* tables);
   Outcome ListColumns(int32_t handle, const std::string& ds, const std::string& table,
@@ -135,6 +138,7 @@ class Session {
 
  private:
   Outcome Receive(Frame* frame);
+  Outcome Connected();
 
   Connection* c_;
   int timeout_ms_;

@@ -25,14 +25,22 @@ uint16_t RegistryPort() {
 
 std::string SocketErrorText(int wsa_code) {
   switch (wsa_code) {
-    case 10061: return "connection refused";
-    case 10060: return "timed out";
-    case 10065: return "host unreachable";
-    case 10051: return "network unreachable";
-    case 10054: return "connection reset";
-    case 10035: return "timed out";
-    case 11001: return "host not found";
-    default: return "socket error " + std::to_string(wsa_code);
+    case 10061:
+      return "connection refused";
+    case 10060:
+      return "timed out";
+    case 10065:
+      return "host unreachable";
+    case 10051:
+      return "network unreachable";
+    case 10054:
+      return "connection reset";
+    case 10035:
+      return "timed out";
+    case 11001:
+      return "host not found";
+    default:
+      return "socket error " + std::to_string(wsa_code);
   }
 }
 

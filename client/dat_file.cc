@@ -38,20 +38,24 @@ std::string Complement(const std::string& bytes) {
   return out;
 }
 
+bool SjisToUtf8Exact(const std::string& sjis, std::string* utf8, std::string* why) {
+  std::string back;
+  if (platform::Cp932ToUtf8Strict(sjis, utf8) && platform::Utf8ToCp932Strict(*utf8, &back) &&
+      back == sjis) {
+    return true;
+  }
+  *why = "line " + std::to_string(FirstBadLine(sjis, SurvivesUtf8)) +
+         " holds bytes that do not survive UTF-8 unchanged; use it without --utf8";
+  return false;
+}
+
 bool DecodeStored(const std::string& stored, bool utf8, std::string* plain, std::string* why) {
   std::string text = Complement(stored);
   if (!utf8) {
     *plain = std::move(text);
     return true;
   }
-  std::string back;
-  if (platform::Cp932ToUtf8Strict(text, plain) && platform::Utf8ToCp932Strict(*plain, &back) &&
-      back == text) {
-    return true;
-  }
-  *why = "line " + std::to_string(FirstBadLine(text, SurvivesUtf8)) +
-         " holds bytes that do not survive UTF-8 unchanged; decode it without --utf8";
-  return false;
+  return SjisToUtf8Exact(text, plain, why);
 }
 
 bool EncodePlain(const std::string& plain, bool utf8, std::string* stored, std::string* why) {

@@ -18,6 +18,10 @@ std::string Complement(const std::string& bytes);
 // from UTF-8 is refused (false, *why names its line), so that no stored
 // file is changed by reading it in UTF-8.
 bool DecodeStored(const std::string& stored, bool utf8, std::string* plain, std::string* why);
+// Shift-JIS text in UTF-8, refused (false, *why names the line) when it
+// would not come back unchanged.
+bool SjisToUtf8Exact(const std::string& sjis, std::string* utf8, std::string* why);
+
 // The stored bytes of a plain text (UTF-8 when utf8); false with *why when a
 // UTF-8 text holds something Shift-JIS cannot write.
 bool EncodePlain(const std::string& plain, bool utf8, std::string* stored, std::string* why);

@@ -8,9 +8,7 @@ namespace qlclient {
 
 // ---- Outcome -----------------------------------------------------------------
 
-std::string Outcome::Message() const {
-  return kind == kServerError ? ErrorLine(status) : detail;
-}
+std::string Outcome::Message() const { return kind == kServerError ? ErrorLine(status) : detail; }
 
 Outcome Outcome::ServerError(uint16_t status) {
   Outcome o;
@@ -67,7 +65,8 @@ Body DsHead(int32_t telid, const std::string& ds, int32_t word) {
 Outcome ListCount(const Frame& head, size_t count_at, const Frame& data, size_t record,
                   size_t* count) {
   int32_t n = head.I32(count_at);
-  if (n < 0 || static_cast<size_t>(n) > (data.body.size() - std::min<size_t>(4, data.body.size())) / record)
+  if (n < 0 ||
+      static_cast<size_t>(n) > (data.body.size() - std::min<size_t>(4, data.body.size())) / record)
     return Outcome::Protocol("reply " + std::to_string(head.telid()) + " lists " +
                              std::to_string(n) + " records that its data does not hold");
   *count = static_cast<size_t>(n);
@@ -81,8 +80,7 @@ Outcome ListCount(const Frame& head, size_t count_at, const Frame& data, size_t 
 Outcome Session::Receive(Frame* frame) {
   if (!c_->Recv(frame, timeout_ms_)) return Outcome::Lost(c_->error());
   if (frame->body.size() < 4)
-    return Outcome::Protocol("a reply frame of " + std::to_string(frame->body.size()) +
-                             " bytes");
+    return Outcome::Protocol("a reply frame of " + std::to_string(frame->body.size()) + " bytes");
   return Outcome();
 }
 
@@ -157,7 +155,8 @@ Outcome Session::ListUsers(std::vector<std::string>* names) {
   Outcome o = Call(Body().I32(200110).bytes(), 2, &r);
   size_t n = 0;
   if (o.ok()) o = ListCount(r[0], 12, r[1], kUserSlot, &n);
-  for (size_t i = 0; o.ok() && i < n; ++i) names->push_back(r[1].Text(4 + i * kUserSlot, kUserSlot));
+  for (size_t i = 0; o.ok() && i < n; ++i)
+    names->push_back(r[1].Text(4 + i * kUserSlot, kUserSlot));
   return o;
 }
 
@@ -177,7 +176,12 @@ Outcome Session::ReadUser(const std::string& name, UserRecord* out) {
 Outcome Session::WriteUser(const std::string& name, const UserRecord& u) {
   Body b;
   b.I32(200310).Text(name, kUserNameWidth);
-  b.Text(u.name, 17).Text(u.password, 9).I16(0).I32(u.level).I16(static_cast<int16_t>(u.number)).I16(0);
+  b.Text(u.name, 17)
+      .Text(u.password, 9)
+      .I16(0)
+      .I32(u.level)
+      .I16(static_cast<int16_t>(u.number))
+      .I16(0);
   std::vector<Frame> r;
   return Call(b.bytes(), 1, &r);
 }
@@ -195,7 +199,8 @@ Outcome Session::ListViews(const std::string& ds, std::vector<std::string>* view
   Outcome o = Call(ViewHead(100110, ds, "", 0).I32(0).bytes(), 2, &r);
   size_t n = 0;
   if (o.ok()) o = ListCount(r[0], 12, r[1], kViewSlot, &n);
-  for (size_t i = 0; o.ok() && i < n; ++i) views->push_back(r[1].Text(4 + i * kViewSlot, kViewSlot));
+  for (size_t i = 0; o.ok() && i < n; ++i)
+    views->push_back(r[1].Text(4 + i * kViewSlot, kViewSlot));
   return o;
 }
 
@@ -236,9 +241,8 @@ Outcome Session::ImportView(int32_t handle, const std::string& ds, const std::st
   return Call(b.bytes(), 1, &r);
 }
 
-Outcome Session::CopyView(const std::string& ds, int32_t source_handle,
-                          const std::string& source, int32_t target_handle,
-                          const std::string& target) {
+Outcome Session::CopyView(const std::string& ds, int32_t source_handle, const std::string& source,
+                          int32_t target_handle, const std::string& target) {
   Body b;
   b.I32(100710).Text(ds, kDsNameWidth).I32(source_handle).Text(source, 296);
   b.I32(target_handle).Text(target, 296);

@@ -111,8 +111,7 @@ class Session {
   Outcome ListViews(const std::string& ds, std::vector<std::string>* views);
   // A new lock handle with a shared lock on the data source and a shared or
   // exclusive lock on the view; no rights check.
-  Outcome OpenView(const std::string& ds, const std::string& view, bool exclusive,
-                   int32_t* handle);
+  Outcome OpenView(const std::string& ds, const std::string& view, bool exclusive, int32_t* handle);
   // Releases both locks and the handle; the last exclusive holder's release
   // commits the views to the stored file.
   Outcome CloseView(int32_t handle);

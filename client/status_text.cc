@@ -102,13 +102,19 @@ std::string StatusText(uint16_t status) {
     if (e.status == status) return e.text;
   switch (status >> 8) {
     case 0x21:
-    case 0x71: return "service failure";
-    case 0x81: return "network failure in the server";
-    case 0x90: return "definition store failure";
-    case 0xC0: return "wait failure in the server";
+    case 0x71:
+      return "service failure";
+    case 0x81:
+      return "network failure in the server";
+    case 0x90:
+      return "definition store failure";
+    case 0xC0:
+      return "wait failure in the server";
     case 0xF0:
-    case 0xF1: return "registry settings failure";
-    default: return "unknown status";
+    case 0xF1:
+      return "registry settings failure";
+    default:
+      return "unknown status";
   }
 }
 

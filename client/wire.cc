@@ -38,8 +38,8 @@ int32_t Frame::I32(size_t off) const {
 
 uint16_t Frame::U16(size_t off) const {
   if (off > body.size() || body.size() - off < 2) return 0xFFFF;
-  return static_cast<uint16_t>(static_cast<uint8_t>(body[off]) |
-                               static_cast<uint8_t>(body[off + 1]) << 8);
+  return static_cast<uint16_t>(static_cast<uint8_t>(body[off]) | static_cast<uint8_t>(body[off + 1])
+                                                                     << 8);
 }
 
 std::string Frame::Text(size_t off, size_t width) const {

@@ -64,7 +64,7 @@ constexpr char kUsage[] =
     "Options:\n"
     "  --host H       server address (default 127.0.0.1)\n"
     "  --port P       server port (default SRVPORT of the registry, else 4000)\n"
-    "  --json         output for scripts (listing commands, info, raw, errors)\n"
+    "  --json         output for scripts (every command but export and dat)\n"
     "  --utf8         texts in UTF-8 instead of the raw Shift-JIS bytes\n"
     "  --timeout MS   give up on a reply after MS ms without data (default 60000)\n"
     "\n"
@@ -148,7 +148,8 @@ Options ParseOptions(int argc, char** argv) {
       o.password = value();
     } else if (arg == "--level") {
       std::string v = value();
-      if (!ParseInt(v, INT32_MIN, INT32_MAX, &n)) throw UsageError{"--level: '" + v + "' is not a whole number"};
+      if (!ParseInt(v, INT32_MIN, INT32_MAX, &n))
+        throw UsageError{"--level: '" + v + "' is not a whole number"};
       o.level = static_cast<int32_t>(n);
     } else {
       throw UsageError{"unknown option '" + arg + "'"};
@@ -209,11 +210,21 @@ std::string J(const std::string& sjis, bool is_sjis = true) {
   std::string s = is_sjis ? Show(sjis) : sjis, out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char esc[8];
@@ -320,7 +331,8 @@ int Commands::Run(const std::vector<std::string>& a) {
 
 int Commands::Info() {
   int32_t level = 0;
-  if (Outcome out = s_.ProtocolLevel(&level); !out.ok()) return Failed(out, "asking the protocol level");
+  if (Outcome out = s_.ProtocolLevel(&level); !out.ok())
+    return Failed(out, "asking the protocol level");
   if (o_.json)
     std::printf("{\"host\":%s,\"port\":%u,\"protocol_level\":%d}\n", J(o_.host, false).c_str(),
                 *o_.port, level);
@@ -361,15 +373,16 @@ int Commands::Users(const std::vector<std::string>& a) {
   if (sub == "show") {
     if (!found) return Missing("no user named '" + a[2] + "'");
     if (o_.json) {
-      std::printf("{\"name\":%s,\"level\":%d,\"record\":%d,\"password_set\":%s", J(user.name).c_str(),
-                  user.level, user.number, user.password.empty() ? "false" : "true");
+      std::printf("{\"name\":%s,\"level\":%d,\"record\":%d,\"password_set\":%s",
+                  J(user.name).c_str(), user.level, user.number,
+                  user.password.empty() ? "false" : "true");
       if (o_.show_password) std::printf(",\"password\":%s", J(user.password).c_str());
       std::printf("}\n");
     } else {
       Table t({"name", user.name});
       t.Add({"level", std::to_string(user.level)});
       t.Add({"record", std::to_string(user.number)});
-      t.Add({"password", o_.show_password ? user.password
+      t.Add({"password", o_.show_password        ? user.password
                          : user.password.empty() ? "(empty)"
                                                  : "(set; --show-password shows it)"});
       t.Print();
@@ -379,8 +392,10 @@ int Commands::Users(const std::vector<std::string>& a) {
   if (sub == "delete") {
     if (!found) return Missing("no user named '" + a[2] + "'");
     if (Outcome out = s_.DeleteUser(name); !out.ok()) return Failed(out, "deleting user " + a[2]);
-    if (!o_.json) std::printf("deleted user %s\n", a[2].c_str());
-    else std::printf("{\"deleted\":%s}\n", J(name).c_str());
+    if (!o_.json)
+      std::printf("deleted user %s\n", a[2].c_str());
+    else
+      std::printf("{\"deleted\":{\"user\":%s}}\n", J(name).c_str());
     return kExitOk;
   }
 
@@ -403,12 +418,14 @@ int Commands::Users(const std::vector<std::string>& a) {
   // The server deletes a user written with an empty password and level 0
   // or -1; a write must never delete.
   if (record.password.empty() && (record.level == 0 || record.level == -1))
-    throw UsageError{"an empty password with level 0 or -1 would delete the user; "
-                     "use 'qlctl users delete'"};
-  if (Outcome out = s_.WriteUser(name, record); !out.ok()) return Failed(out, "writing user " + a[2]);
+    throw UsageError{
+        "an empty password with level 0 or -1 would delete the user; "
+        "use 'qlctl users delete'"};
+  if (Outcome out = s_.WriteUser(name, record); !out.ok())
+    return Failed(out, "writing user " + a[2]);
   if (o_.json)
-    std::printf("{\"written\":%s,\"level\":%d,\"new\":%s}\n", J(name).c_str(), record.level,
-                found ? "false" : "true");
+    std::printf("{\"written\":{\"user\":%s,\"level\":%d,\"new\":%s}}\n", J(name).c_str(),
+                record.level, found ? "false" : "true");
   else
     std::printf("%s user %s (level %d)\n", found ? "changed" : "added", a[2].c_str(), record.level);
   return kExitOk;
@@ -416,18 +433,18 @@ int Commands::Users(const std::vector<std::string>& a) {
 
 int Commands::Views(const std::vector<std::string>& a) {
   const std::string sub = a.size() > 1 ? a[1] : "";
-  const std::string ds = a.size() > 2 ? Sjis("data source", a[2], qlclient::kDataSourceNameMax) : "";
+  const std::string ds =
+      a.size() > 2 ? Sjis("data source", a[2], qlclient::kDataSourceNameMax) : "";
   auto view = [&](size_t i) { return Sjis("view name", a[i], qlclient::kViewNameMax); };
   qlclient::HeldLock lock(&s_);
-  auto take = [&](const std::string& v, bool exclusive) {
-    return lock.TakeView(ds, v, exclusive);
-  };
+  auto take = [&](const std::string& v, bool exclusive) { return lock.TakeView(ds, v, exclusive); };
   const std::string where = a.size() > 3 ? a[2] + "." + a[3] : "";
 
   if (sub == "list") {
     Operands(a, 3, "views list DS");
     std::vector<std::string> views;
-    if (Outcome out = s_.ListViews(ds, &views); !out.ok()) return Failed(out, "listing the views of " + a[2]);
+    if (Outcome out = s_.ListViews(ds, &views); !out.ok())
+      return Failed(out, "listing the views of " + a[2]);
     if (o_.json) {
       std::vector<std::string> items;
       for (const auto& v : views) items.push_back(J(v));
@@ -442,13 +459,13 @@ int Commands::Views(const std::vector<std::string>& a) {
   if (sub == "export") {
     Operands(a, 4, "views export DS VIEW");
     const std::string v = view(3);
-    std::string text, shown;
+    std::string text, shown, why;
     if (Outcome out = take(v, false); !out.ok()) return Failed(out, "locking view " + where);
     if (Outcome out = s_.ExportView(lock.handle(), ds, v, v, &text); !out.ok())
       return Failed(out, "exporting view " + where);
     if (Outcome out = lock.Release(); !out.ok()) return Failed(out, "releasing view " + where);
-    if (o_.utf8 && !platform::Cp932ToUtf8Strict(text, &shown)) {
-      std::fprintf(stderr, "qlctl: the export text does not convert to UTF-8; export it without --utf8\n");
+    if (o_.utf8 && !qlclient::SjisToUtf8Exact(text, &shown, &why)) {
+      std::fprintf(stderr, "qlctl: the export text: %s\n", why.c_str());
       return kExitFile;
     }
     if (!WriteAll(o_.utf8 ? shown : text)) {
@@ -486,7 +503,11 @@ int Commands::Views(const std::vector<std::string>& a) {
     if (Outcome out = s_.ImportView(lock.handle(), ds, v, text); !out.ok())
       return Failed(out, "importing view " + where);
     if (Outcome out = lock.Release(); !out.ok()) return Failed(out, "releasing view " + where);
-    std::printf("imported view %s (%zu bytes)\n", where.c_str(), text.size());
+    if (o_.json)
+      std::printf("{\"imported\":{\"data_source\":%s,\"view\":%s,\"bytes\":%zu}}\n", J(ds).c_str(),
+                  J(v).c_str(), text.size());
+    else
+      std::printf("imported view %s (%zu bytes)\n", where.c_str(), text.size());
     return kExitOk;
   }
   if (sub == "copy") {
@@ -499,9 +520,14 @@ int Commands::Views(const std::vector<std::string>& a) {
       return Failed(out, "locking view " + a[2] + "." + a[4]);
     if (Outcome out = s_.CopyView(ds, lock.handle(), from, target.handle(), to); !out.ok())
       return Failed(out, "copying view " + where + " to " + a[4]);
-    if (Outcome out = target.Release(); !out.ok()) return Failed(out, "releasing view " + a[2] + "." + a[4]);
+    if (Outcome out = target.Release(); !out.ok())
+      return Failed(out, "releasing view " + a[2] + "." + a[4]);
     if (Outcome out = lock.Release(); !out.ok()) return Failed(out, "releasing view " + where);
-    std::printf("copied view %s to %s\n", where.c_str(), a[4].c_str());
+    if (o_.json)
+      std::printf("{\"copied\":{\"data_source\":%s,\"from\":%s,\"to\":%s}}\n", J(ds).c_str(),
+                  J(from).c_str(), J(to).c_str());
+    else
+      std::printf("copied view %s to %s\n", where.c_str(), a[4].c_str());
     return kExitOk;
   }
   if (sub == "delete") {
@@ -511,7 +537,10 @@ int Commands::Views(const std::vector<std::string>& a) {
     if (Outcome out = s_.DeleteView(lock.handle(), ds, v); !out.ok())
       return Failed(out, "deleting view " + where);
     if (Outcome out = lock.Release(); !out.ok()) return Failed(out, "releasing view " + where);
-    std::printf("deleted view %s\n", where.c_str());
+    if (o_.json)
+      std::printf("{\"deleted\":{\"data_source\":%s,\"view\":%s}}\n", J(ds).c_str(), J(v).c_str());
+    else
+      std::printf("deleted view %s\n", where.c_str());
     return kExitOk;
   }
   throw UsageError{"usage: qlctl views list|export|import|copy|delete DS ..."};
@@ -545,14 +574,16 @@ int Commands::DataSources(const std::vector<std::string>& a) {
   if (o_.json) {
     std::vector<std::string> items;
     for (const auto& r : rows)
-      items.push_back("{\"name\":" + J(r[0]) + ",\"caption\":" + J(r[1]) + ",\"level\":" + r[2] + "}");
+      items.push_back("{\"name\":" + J(r[0]) + ",\"caption\":" + J(r[1]) + ",\"level\":" + r[2] +
+                      "}");
     std::string head = "{\"data_source\":" + J(ds);
     if (sub == "tables")
       std::printf("%s,\"background_colour\":%d,\"tables\":%s}\n", head.c_str(), colour,
                   JList(items).c_str());
     else
       std::printf("%s,\"table\":%s,\"columns\":%s}\n", head.c_str(),
-                  J(Sjis("table name", a[3], qlclient::kTableNameMax)).c_str(), JList(items).c_str());
+                  J(Sjis("table name", a[3], qlclient::kTableNameMax)).c_str(),
+                  JList(items).c_str());
   } else {
     Table t({sub == "tables" ? "TABLE" : "COLUMN", "CAPTION", "LEVEL"});
     for (auto& r : rows) t.Add(r);
@@ -580,9 +611,9 @@ int Commands::Groups(const std::vector<std::string>& a) {
         fs.push_back("{\"name\":" + J(f.name) + ",\"item_count\":" + std::to_string(f.item_count) +
                      ",\"items\":" + JList(its) + "}");
       }
-      items.push_back("{\"number\":" + std::to_string(groups[g].number) + ",\"searchable\":" +
-                      (groups[g].search_flag == 0 ? "true" : "false") + ",\"members\":" +
-                      JList(members) + ",\"folders\":" + JList(fs) + "}");
+      items.push_back("{\"number\":" + std::to_string(groups[g].number) +
+                      ",\"searchable\":" + (groups[g].search_flag == 0 ? "true" : "false") +
+                      ",\"members\":" + JList(members) + ",\"folders\":" + JList(fs) + "}");
     }
     std::printf("{\"groups\":%s}\n", JList(items).c_str());
     return kExitOk;
@@ -590,7 +621,8 @@ int Commands::Groups(const std::vector<std::string>& a) {
   Table t({"GROUP", "SEARCHED", "MEMBERS", "FOLDERS (ITEMS)"});
   for (size_t g = 0; g < groups.size(); ++g) {
     std::string members, fs;
-    for (uint16_t m : groups[g].members) members += (members.empty() ? "" : ",") + std::to_string(m);
+    for (uint16_t m : groups[g].members)
+      members += (members.empty() ? "" : ",") + std::to_string(m);
     for (const auto& f : folders[g])
       fs += (fs.empty() ? "" : ", ") + f.name + " (" + std::to_string(f.item_count) + ")";
     t.Add({std::to_string(groups[g].number), groups[g].search_flag == 0 ? "yes" : "no",
@@ -619,7 +651,8 @@ int Commands::Raw(const std::vector<std::string>& a) {
   std::string bytes;
   for (size_t i = 0; i < digits.size(); i += 2)
     bytes.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  if (bytes.size() + 4 > qlclient::kMaxRequestBody) throw UsageError{"raw: the body is over 64 MiB"};
+  if (bytes.size() + 4 > qlclient::kMaxRequestBody)
+    throw UsageError{"raw: the body is over 64 MiB"};
   body.Bytes(bytes);
 
   std::vector<qlclient::Frame> frames;
@@ -629,8 +662,8 @@ int Commands::Raw(const std::vector<std::string>& a) {
   // The status is a field of reply heads and error replies; later buffers
   // of a several-buffer reply carry data there.
   auto has_status = [&](size_t i) {
-    return frames[i].body.size() >= 12 && (i == 0 || frames[i].IsError() ||
-                                          frames[i].telid() == 302520);
+    return frames[i].body.size() >= 12 &&
+           (i == 0 || frames[i].IsError() || frames[i].telid() == 302520);
   };
   std::optional<uint16_t> error;
   for (const auto& f : frames)
@@ -638,8 +671,8 @@ int Commands::Raw(const std::vector<std::string>& a) {
   if (o_.json) {
     std::vector<std::string> items;
     for (size_t i = 0; i < frames.size(); ++i)
-      items.push_back("{\"telid\":" + std::to_string(frames[i].telid()) + ",\"status\":" +
-                      (has_status(i) ? std::to_string(frames[i].U16(8)) : "null") +
+      items.push_back("{\"telid\":" + std::to_string(frames[i].telid()) +
+                      ",\"status\":" + (has_status(i) ? std::to_string(frames[i].U16(8)) : "null") +
                       ",\"body\":\"" + Hex(frames[i].body) + "\"}");
     std::printf("{\"frames\":%s}\n", JList(items).c_str());
   } else {

@@ -44,9 +44,8 @@ class QlctlTest : public ::testing::Test {
   // Runs qlctl with args on the harness's server (the registry names its
   // port); input, when given, is its standard input.
   Result Qlctl(const std::vector<std::string>& args,
-            const std::optional<std::string>& input = std::nullopt) {
-    const std::string out = dir_.path() + "out", err = dir_.path() + "err",
-                      in = dir_.path() + "in";
+               const std::optional<std::string>& input = std::nullopt) {
+    const std::string out = dir_.path() + "out", err = dir_.path() + "err", in = dir_.path() + "in";
     std::string cmd = Quote(QL_BIN_DIR "/qlctl");
     for (const auto& a : args) cmd += " " + Quote(a);
     if (input) {
@@ -57,7 +56,7 @@ class QlctlTest : public ::testing::Test {
     }
     int status = std::system((cmd + " >" + Quote(out) + " 2>" + Quote(err)).c_str());
     return Result{WIFEXITED(status) ? WEXITSTATUS(status) : 128, testutil::ReadFile(out),
-               testutil::ReadFile(err)};
+                  testutil::ReadFile(err)};
   }
 
   ReplyFrame Call(Client& c, const std::string& body) {
@@ -69,8 +68,8 @@ class QlctlTest : public ::testing::Test {
   // A lock handle of a second session: a view (with its data source
   // shared) or a data source, shared or exclusive.
   int32_t OpenView(Client& c, const std::string& ds, const std::string& view, int32_t mode) {
-    ReplyFrame r = Call(c, Body().I32(100210).Text(ds, 33).Text(view, 295).I32(mode).I32(0)
-                               .I32(0).bytes());
+    ReplyFrame r =
+        Call(c, Body().I32(100210).Text(ds, 33).Text(view, 295).I32(mode).I32(0).I32(0).bytes());
     EXPECT_EQ(r.telid(), 100220) << std::hex << r.ErrorStatus();
     return r.I32(12);
   }
@@ -93,9 +92,12 @@ class QlctlTest : public ::testing::Test {
 
 // An export text of view V of data source 営業 with a Japanese condition.
 std::string ViewText(const std::string& view) {
-  return "[営業." + view + "]\t\tSecurity=5:7:0\t\tBkColor=-1\r\n"
+  return "[営業." + view +
+         "]\t\tSecurity=5:7:0\t\tBkColor=-1\r\n"
          "@ Condition List=:条件1:\r\n"
-         "[Condition.営業." + view + ".条件1]\t\tCondition Code=2\t\tLeft Token ID=1\t\t"
+         "[Condition.営業." +
+         view +
+         ".条件1]\t\tCondition Code=2\t\tLeft Token ID=1\t\t"
          "Right1 Token ID=1\t\tOpen Code=0\t\tClose Code=0\r\n";
 }
 
@@ -134,8 +136,9 @@ TEST_F(QlctlTest, UsersAreAddedChangedShownListedAndDeleted) {
   EXPECT_NE(r.err.find("would delete"), std::string::npos) << r.err;
   EXPECT_EQ(Qlctl({"users", "show", name}).code, 0);
 
-  r = Qlctl({"users", "delete", name});
+  r = Qlctl({"--json", "users", "delete", name});
   EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"deleted\":{\"user\":\"" + name + "\"}}\n");
   for (const char* sub : {"show", "delete"}) {
     r = Qlctl({"users", sub, name});
     EXPECT_EQ(r.code, 1) << sub;
@@ -148,8 +151,7 @@ TEST_F(QlctlTest, UsersAreAddedChangedShownListedAndDeleted) {
 
 TEST_F(QlctlTest, ViewsImportedExportedCopiedAndDeletedInUtf8AndRaw) {
   // A text exported under another name is imported under the name given.
-  Result r = Qlctl({"views", "import", U8(u8"営業"), U8(u8"元"), "--utf8"},
-                Utf8(ViewText("旧")));
+  Result r = Qlctl({"views", "import", U8(u8"営業"), U8(u8"元"), "--utf8"}, Utf8(ViewText("旧")));
   ASSERT_EQ(r.code, 0) << r.err;
   r = Qlctl({"views", "export", U8(u8"営業"), U8(u8"元")});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -164,7 +166,9 @@ TEST_F(QlctlTest, ViewsImportedExportedCopiedAndDeletedInUtf8AndRaw) {
   r = Qlctl({"views", "list", U8(u8"営業")});
   EXPECT_EQ(r.out, U8(u8"VIEW\n元\n写し\n"));
 
-  ASSERT_EQ(Qlctl({"views", "delete", U8(u8"営業"), U8(u8"元")}).code, 0);
+  r = Qlctl({"--json", "views", "delete", U8(u8"営業"), U8(u8"元")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, U8(u8"{\"deleted\":{\"data_source\":\"営業\",\"view\":\"元\"}}\n"));
   EXPECT_EQ(Qlctl({"views", "list", U8(u8"営業")}).out, U8(u8"VIEW\n写し\n"));
 
   // Every release committed: the stored file holds the views that are left.
@@ -193,7 +197,9 @@ TEST_F(QlctlTest, ErrorRepliesAreExplainedWithANonZeroExit) {
   r = Qlctl({"--json", "raw", "600210"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "error 0x2102: unknown service number\n");
-  EXPECT_EQ(r.out, "{\"frames\":[{\"telid\":900000,\"status\":8450,\"body\":\"a0bb0d00ffffffff02210000\"}]}\n");
+  EXPECT_EQ(
+      r.out,
+      "{\"frames\":[{\"telid\":900000,\"status\":8450,\"body\":\"a0bb0d00ffffffff02210000\"}]}\n");
 
   r = Qlctl({"--json", "users", "show", "nobody"});
   EXPECT_EQ(r.code, 1);
@@ -205,11 +211,11 @@ TEST_F(QlctlTest, LockConflictsWithASecondSession) {
             0);
   Client other(h_.port());
   int32_t held = OpenView(other, "DS", "V", 1);
-  for (const std::vector<std::string>& cmd : std::vector<std::vector<std::string>>{
-           {"views", "export", "DS", "V"},
-           {"views", "delete", "DS", "V"},
-           {"views", "copy", "DS", "V", "W"},
-           {"views", "import", "DS", "V"}}) {
+  for (const std::vector<std::string>& cmd :
+       std::vector<std::vector<std::string>>{{"views", "export", "DS", "V"},
+                                             {"views", "delete", "DS", "V"},
+                                             {"views", "copy", "DS", "V", "W"},
+                                             {"views", "import", "DS", "V"}}) {
     Result r = Qlctl(cmd, std::string("[DS.V]\t\tSecurity=1:1:0\r\n"));
     EXPECT_EQ(r.code, 1) << cmd[1];
     EXPECT_EQ(r.err.rfind("error 0x9007: locked by another client", 0), 0u) << r.err;
@@ -239,13 +245,33 @@ TEST_F(QlctlTest, DataSourceTablesAndColumnsInAlignedColumnsAndJson) {
   Client c(h_.port());
   int32_t h = OpenDataSource(c, "営業", 1);
   auto table = [&](const std::string& name, const std::string& caption, int32_t level) {
-    Expect(c, Body().I32(300610).Text("営業", 36).I32(h).Text(name, 162).I16(0)
-                  .Text(caption, 162).I16(0).I32(level).bytes(), 300620);
+    Expect(c,
+           Body()
+               .I32(300610)
+               .Text("営業", 36)
+               .I32(h)
+               .Text(name, 162)
+               .I16(0)
+               .Text(caption, 162)
+               .I16(0)
+               .I32(level)
+               .bytes(),
+           300620);
   };
   auto column = [&](const std::string& t, const std::string& name, const std::string& caption,
                     int32_t level) {
-    Expect(c, Body().I32(300910).Text("営業", 36).I32(h).Text(t, 162).Text(name, 68).I16(0)
-                  .Text(caption, 68).I32(level).bytes(), 300920);
+    Expect(c,
+           Body()
+               .I32(300910)
+               .Text("営業", 36)
+               .I32(h)
+               .Text(t, 162)
+               .Text(name, 68)
+               .I16(0)
+               .Text(caption, 68)
+               .I32(level)
+               .bytes(),
+           300920);
   };
   table("顧客", "お客様", 2);
   table("ORDERS", "Orders", 0);
@@ -290,10 +316,11 @@ TEST_F(QlctlTest, GroupsListedWithMembersAndFolders) {
                       u8"0      yes       1,2      共有 (2), B (0)\n"
                       u8"1      no        -        -\n"));
   r = Qlctl({"--json", "groups", "list"});
-  EXPECT_EQ(r.out, U8(u8"{\"groups\":[{\"number\":0,\"searchable\":true,\"members\":[1,2],"
-                      u8"\"folders\":[{\"name\":\"共有\",\"item_count\":2,\"items\":[\"項目1\",\"x\"]},"
-                      u8"{\"name\":\"B\",\"item_count\":0,\"items\":[]}]},"
-                      u8"{\"number\":1,\"searchable\":false,\"members\":[],\"folders\":[]}]}\n"));
+  EXPECT_EQ(r.out,
+            U8(u8"{\"groups\":[{\"number\":0,\"searchable\":true,\"members\":[1,2],"
+               u8"\"folders\":[{\"name\":\"共有\",\"item_count\":2,\"items\":[\"項目1\",\"x\"]},"
+               u8"{\"name\":\"B\",\"item_count\":0,\"items\":[]}]},"
+               u8"{\"number\":1,\"searchable\":false,\"members\":[],\"folders\":[]}]}\n"));
 }
 
 TEST_F(QlctlTest, RawPrintsEveryFrameOfTheAnswer) {
@@ -302,7 +329,8 @@ TEST_F(QlctlTest, RawPrintsEveryFrameOfTheAnswer) {
   EXPECT_EQ(r.out.rfind("frame 1: telid 100121  status 0x0000  body 20 bytes\n"
                         "  000000  19 87 01 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
                         "  000010  00 00 00 00\n"
-                        "frame 2: telid 100122  body 300 bytes\n", 0),
+                        "frame 2: telid 100122  body 300 bytes\n",
+                        0),
             0u)
       << r.out;
   // Accepted and ignored: no frame at all, and the session goes on.
@@ -310,8 +338,9 @@ TEST_F(QlctlTest, RawPrintsEveryFrameOfTheAnswer) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "no reply frames\n");
   r = Qlctl({"--json", "raw", "600110", "ff"});
-  EXPECT_EQ(r.out, "{\"frames\":[{\"telid\":600120,\"status\":0,\"body\":\"382809000000000000000000"
-                   "b90b0000\"}]}\n");
+  EXPECT_EQ(r.out,
+            "{\"frames\":[{\"telid\":600120,\"status\":0,\"body\":\"382809000000000000000000"
+            "b90b0000\"}]}\n");
 }
 
 TEST_F(QlctlTest, WrongCommandLinesAreRefused) {

@@ -12,8 +12,9 @@
 #   5 services   server/services/* (the rest)
 #   6 shell      server/shell/*
 #
-# config/ (the configuration library) may use platform/ only. Tests, tools and
-# benchmarks may use every layer.
+# config/ (the configuration library) and client/ (the protocol client
+# library) may use platform/ and themselves only. Tests, tools and benchmarks
+# may use every layer.
 set -euo pipefail
 root="${1:-$(dirname "$0")/..}"
 cd "$root"
@@ -29,11 +30,13 @@ layer_of() {
     server/services/*) echo 5 ;;
     server/shell/*) echo 6 ;;
     config/*) echo C ;;
+    client/*) echo L ;;
     *) echo - ;;
   esac
 }
 
 names=(platform core engine locks store services shell)
+declare -A libs=([C]=configuration [L]=client)
 bad=0
 while IFS= read -r file; do
   case "$file" in *_test.cc) continue ;; esac
@@ -42,11 +45,11 @@ while IFS= read -r file; do
   while IFS= read -r inc; do
     theirs=$(layer_of "$inc")
     [ "$theirs" = "-" ] && continue
-    if [ "$mine" = "C" ]; then
-      [ "$theirs" = "0" ] || [ "$theirs" = "C" ] && continue
-      echo "$file: the configuration library may not include $inc" >&2
+    if [ "$mine" = "C" ] || [ "$mine" = "L" ]; then
+      [ "$theirs" = "0" ] || [ "$theirs" = "$mine" ] && continue
+      echo "$file: the ${libs[$mine]} library may not include $inc" >&2
       bad=1
-    elif [ "$theirs" = "C" ] || [ "$theirs" -gt "$mine" ]; then
+    elif [ "$theirs" = "C" ] || [ "$theirs" = "L" ] || [ "$theirs" -gt "$mine" ]; then
       echo "$file (${names[$mine]}) includes $inc from a layer above it" >&2
       bad=1
     fi
@@ -56,5 +59,5 @@ while IFS= read -r file; do
     echo "$file: operating-system headers belong in platform/" >&2
     bad=1
   fi
-done < <(find platform server config -name '*.h' -o -name '*.cc' 2>/dev/null | sort)
+done < <(find platform server config client -name '*.h' -o -name '*.cc' 2>/dev/null | sort)
 exit $bad

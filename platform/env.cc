@@ -40,6 +40,18 @@ class PosixSequentialFile : public SequentialFile {
       }
     }
   }
+  OsError ReadAt(uint64_t offset, char* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return EINVAL;
+    for (;;) {
+      ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+      if (r >= 0) {
+        *got = static_cast<size_t>(r);
+        return 0;
+      }
+      if (errno != EINTR) return errno;
+    }
+  }
   OsError Seek(uint64_t offset) override {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return EINVAL;
     return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;

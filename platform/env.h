@@ -45,6 +45,9 @@ class SequentialFile {
   virtual ~SequentialFile() = default;
   // Reads up to n bytes. *got = 0 with result 0 means end of file.
   virtual OsError Read(char* buf, size_t n, size_t* got) = 0;
+  // Reads up to n bytes from offset bytes from the start, wherever Read has
+  // got to, and without moving it. *got = 0 with result 0 beyond the end.
+  virtual OsError ReadAt(uint64_t offset, char* buf, size_t n, size_t* got) = 0;
   // Moves to offset bytes from the start: the next Read begins there.
   virtual OsError Seek(uint64_t offset) = 0;
   // The identity of the open file, not of whatever its path names by now.

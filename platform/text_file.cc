@@ -36,6 +36,12 @@ OsError TextReader::Identify(FileIdentity* id) const {
   return file_->Identify(id);
 }
 
+OsError TextReader::ReadAt(uint64_t offset, char* buf, size_t n, size_t* got) const {
+  *got = 0;
+  if (!file_) return EBADF;
+  return file_->ReadAt(offset, buf, n, got);
+}
+
 // Refills the buffer and turns CR LF into LF. Bytes [pos_, end_) are ready
 // text; [end_, raw_end_) holds a CR kept back until the next byte is known.
 bool TextReader::Fill() {

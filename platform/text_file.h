@@ -34,6 +34,9 @@ class TextReader {
   OsError Seek(uint64_t offset);
   // The identity of the open file (see FileIdentity).
   OsError Identify(FileIdentity* id) const;
+  // Reads up to n bytes as they lie on disk from offset, leaving the lines
+  // where they were. *got = 0 with result 0 beyond the end.
+  OsError ReadAt(uint64_t offset, char* buf, size_t n, size_t* got) const;
 
  private:
   bool Fill();

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
 #include "platform/env.h"
 #include "platform/sjis.h"
@@ -127,27 +126,25 @@ std::string BareHeader(const char* section) {
 namespace {
 
 // Leaves lines on the first line of the open file that is_header accepts:
-// the line a scan from the file's start stops at. The offsets of the file's
-// possible header lines lead to it without that scan; where they cannot
+// the line a scan from the file's start stops at. The index of the file's
+// possible header lines leads to it without that scan; where it cannot
 // answer (see section_index.h), the scan runs. 1 found, 0 not in the file,
 // -1 with 0x9020.
 template <typename IsHeader>
 int FindHeaderHeld(const char* path, const char* section, platform::TextReader* reader,
                    LineCursor* lines, IsHeader is_header, Status* status) {
-  thread_local std::vector<uint64_t> offsets;
-  platform::FileIdentity identity;
-  if (reader->Identify(&identity) == 0 &&
-      SectionOffsetsHeld(path, FileGeneration(path), identity, section, &offsets)) {
-    for (uint64_t at : offsets) {
-      if (lines->Seek(at, status) != 0) return -1;
-      int r = lines->Next(status);
-      if (r < 0) return -1;
-      if (r > 0 && is_header(*lines)) return 1;
-    }
-    return 0;
-  }
+  int r = VisitSectionOffsetsHeld(
+      path, FileGeneration(path), *reader, section,
+      [&](uint64_t at) {
+        if (lines->Seek(at, status) != 0) return -1;
+        int n = lines->Next(status);
+        if (n < 0) return -1;
+        return n > 0 && is_header(*lines) ? 1 : 0;
+      },
+      status);
+  if (r != kNoSectionIndex) return r;
   for (;;) {
-    int r = lines->Next(status);
+    r = lines->Next(status);
     if (r <= 0) return r;
     if (is_header(*lines)) return 1;
   }

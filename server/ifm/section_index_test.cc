@@ -87,13 +87,22 @@ std::string Failure(Status st) {
   return hex;
 }
 
+// A file as the reference reads it.
+struct RefFile {
+  RefFile(const RefFile&) = delete;
+  RefFile(bool exists, const std::string& disk)
+      : exists(exists), mem(TextMode(disk)), pieces(Pieces(mem)) {}
+  bool exists;
+  std::string mem;
+  std::vector<Piece> pieces;  // into mem
+};
+
 // What a read of key from the file puts into a buffer of size bytes: the
 // whole buffer, or "!" and the status.
-std::string RefGet(bool exists, const std::string& disk, const std::string& section,
-                   const std::string& key, size_t size) {
-  if (!exists) return Failure(kStatusOpenForRead);
-  const std::string mem = TextMode(disk);
-  const std::vector<Piece> pieces = Pieces(mem);
+std::string RefGet(const RefFile& file, const std::string& section, const std::string& key,
+                   size_t size) {
+  if (!file.exists) return Failure(kStatusOpenForRead);
+  const std::vector<Piece>& pieces = file.pieces;
   const std::string bare = "[" + section + "]";
   size_t i = 0;
   while (i < pieces.size() && !IsHeader(pieces[i], bare)) ++i;
@@ -112,11 +121,10 @@ std::string RefGet(bool exists, const std::string& disk, const std::string& sect
 }
 
 // What SecLoad puts into the cache: the header line, or "!" and the status.
-std::string RefLoad(bool exists, const std::string& disk, const std::string& section) {
+std::string RefLoad(const RefFile& file, const std::string& section) {
   const std::string bare = "[" + section + "]";
-  if (!exists) return bare;
-  const std::string mem = TextMode(disk);
-  for (const Piece& p : Pieces(mem)) {
+  if (!file.exists) return bare;
+  for (const Piece& p : file.pieces) {
     if (!BeginsWith(p, bare)) continue;
     if (!p.whole_line) return Failure(kStatusListTooLong);
     return WithoutLf(p.text);
@@ -264,14 +272,14 @@ class SectionIndexTest : public ::testing::Test {
   static int CompareAll(const std::string& path, const std::string& label,
                         bool held = false) {
     const bool exists = testutil::FileExists(path);
-    const std::string disk = exists ? testutil::ReadFile(path) : "";
+    const RefFile file(exists, exists ? testutil::ReadFile(path) : "");
     int bad = 0;
     std::vector<std::string> names = kNames;
     names.push_back("Z");  // in no file
     for (const std::string& name : names) {
       for (const std::string& key : kKeys) {
         for (size_t size : {kLineBufferSize, size_t{4}}) {
-          std::string want = RefGet(exists, disk, name, key, size);
+          std::string want = RefGet(file, name, key, size);
           std::string got = Get(path, name, key, size, held);
           if (got != want) {
             ++bad;
@@ -281,7 +289,7 @@ class SectionIndexTest : public ::testing::Test {
           }
         }
       }
-      std::string want = RefLoad(exists, disk, name);
+      std::string want = RefLoad(file, name);
       std::string got = Load(path, name, held);
       if (got != want) {
         ++bad;
@@ -360,11 +368,11 @@ TEST_F(SectionIndexTest, ReferenceReaderAgreesWithHandWrittenCases) {
       {"[S]", "S", "K", "!9019"},
   };
   for (const Case& c : cases) {
-    std::string got = RefGet(true, c.disk, c.section, c.key, 16);
+    std::string got = RefGet(RefFile(true, c.disk), c.section, c.key, 16);
     EXPECT_EQ(got.substr(0, got.find('\0')), c.want) << c.disk;
   }
-  EXPECT_EQ(RefLoad(true, "[S]x\r\n[S]\r\n", "S"), "[S]x");
-  EXPECT_EQ(RefLoad(true, "[T]\r\n", "S"), "[S]");
+  EXPECT_EQ(RefLoad(RefFile(true, "[S]x\r\n[S]\r\n"), "S"), "[S]x");
+  EXPECT_EQ(RefLoad(RefFile(true, "[T]\r\n"), "S"), "[S]");
 }
 
 // Generated files with every awkward line there is, then random edits: each
@@ -378,6 +386,27 @@ TEST_F(SectionIndexTest, ReadsMatchAWholeFileScanOverRandomFilesAndEdits) {
       RandomEdit(gen, path_);
       ASSERT_EQ(CompareAll(path_, "file " + std::to_string(file) + " edit " +
                                       std::to_string(edit)),
+                0);
+    }
+  }
+}
+
+// The index reads the file in stretches of 64 KiB, then 64 KiB more, then
+// 128 KiB...: header lines, names, CR LF pairs and line ends cut by the end
+// of a stretch are found all the same.
+TEST_F(SectionIndexTest, HeadersCutByTheIndexStretchesAreFound) {
+  for (size_t boundary : {size_t{1} << 16, size_t{1} << 17, size_t{1} << 18}) {
+    for (int shift = -9; shift <= 3; ++shift) {
+      // Filler lines, then "[A]" starting shift bytes from the boundary.
+      std::string disk = "[B]\r\n@ L=b\r\n";
+      const size_t at = boundary + shift;
+      while (disk.size() + 1000 < at) disk += std::string(995, 'f') + "\r\n";
+      disk += std::string(at - disk.size() - 2, 'g') + "\r\n";
+      disk += "[A]\r\n@ L=a\r\n[A.B]\t\tK=1\r\n[Ab]x\r\n[A]\r\n@ L=second\r\n";
+      ASSERT_EQ(disk.substr(at, 3), "[A]");
+      testutil::WriteFile(path_, disk);
+      ASSERT_EQ(CompareAll(path_, "boundary " + std::to_string(boundary) + " shift " +
+                                      std::to_string(shift)),
                 0);
     }
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -39,6 +40,7 @@ class FrameIoTest : public ::testing::Test {
     platform::SocketClose(listener_);
     client_.reset();
     ServerState = kStateStopped;
+    ResetBodyBudget();
     MutexClose(ServerMutex);
     ServerMutex = nullptr;
     ResetIntervals();
@@ -47,6 +49,7 @@ class FrameIoTest : public ::testing::Test {
   platform::SocketHandle listener_ = platform::kInvalidSocket;
   platform::SocketHandle server_ = platform::kInvalidSocket;
   std::unique_ptr<testutil::Client> client_;
+  BodyReservation held_;
 };
 
 std::string Header(uint32_t body_length) {
@@ -64,7 +67,7 @@ TEST_F(FrameIoTest, HeaderInPiecesIsAssembled) {
   });
   Frame f;
   Status st = 1;
-  EXPECT_EQ(RecvFrame(server_, &f, &st), 0);
+  EXPECT_EQ(RecvFrame(server_, &f, &held_, &st), 0);
   sender.join();
   EXPECT_EQ(st, 0);
   ASSERT_TRUE(f);
@@ -77,7 +80,7 @@ TEST_F(FrameIoTest, ZeroBodyIsAWholeFrame) {
   client_->SendRaw(Header(0));
   Frame f;
   Status st;
-  ASSERT_EQ(RecvFrame(server_, &f, &st), 0);
+  ASSERT_EQ(RecvFrame(server_, &f, &held_, &st), 0);
   EXPECT_EQ(FrameBodyLength(f.get()), 0u);
 }
 
@@ -86,7 +89,7 @@ TEST_F(FrameIoTest, OversizedBodyIsRefusedWithoutAllocating) {
   client_->SendRaw(Header(kMaxBodyLength + 1));
   Frame f;
   Status st;
-  EXPECT_EQ(RecvFrame(server_, &f, &st), -1);
+  EXPECT_EQ(RecvFrame(server_, &f, &held_, &st), -1);
   EXPECT_EQ(st, kStatusNoMemory);
   EXPECT_FALSE(f);
   EXPECT_LT(TakeLargestMemAllocForTesting(), size_t{1} << 20);
@@ -97,7 +100,7 @@ TEST_F(FrameIoTest, PeerClosingMidBodyEndsTheReceive) {
   client_->Close();
   Frame f;
   Status st;
-  EXPECT_EQ(RecvFrame(server_, &f, &st), 1);
+  EXPECT_EQ(RecvFrame(server_, &f, &held_, &st), 1);
   EXPECT_EQ(st, kStatusIdleOrLost);
   EXPECT_FALSE(f);
 }
@@ -106,14 +109,66 @@ TEST_F(FrameIoTest, StalledBodyEndsAtTheIdleLimit) {
   client_->SendRaw(Header(100) + "abc");
   Frame f;
   Status st;
-  EXPECT_EQ(RecvFrame(server_, &f, &st), 1);
+  EXPECT_EQ(RecvFrame(server_, &f, &held_, &st), 1);
   EXPECT_EQ(st, kStatusIdleOrLost);
+}
+
+// Each byte comes well within the idle limit, but the request as a whole
+// does not: it ends at the limit counted from its first byte.
+TEST_F(FrameIoTest, ATrickledRequestEndsAtTheLimitFromItsFirstByte) {
+  const std::string frame = Header(4) + testutil::Body().I32(600110).bytes();
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    for (size_t i = 0; i < frame.size() && !done; ++i) {
+      client_->SendRaw(frame.substr(i, 1));
+      platform::SleepMs(60);  // 12 bytes take 720 ms, the limit is 300 ms
+    }
+  });
+  Frame f;
+  Status st;
+  EXPECT_EQ(RecvFrame(server_, &f, &held_, &st), 1);
+  done = true;
+  sender.join();
+  EXPECT_EQ(st, kStatusIdleOrLost);
+  EXPECT_FALSE(f);
+  EXPECT_EQ(held_.held(), 0u);
+}
+
+// A body is counted against the server-wide budget from its header until
+// the caller lets it go; one that would exceed the budget is refused before
+// its frame is allocated, and a refused or failed receive holds nothing.
+TEST_F(FrameIoTest, BodiesInFlightAreHeldAgainstTheBudget) {
+  SetBodyBudgetForTesting(100);
+  client_->SendRaw(Header(60) + std::string(60, 'a'));
+  Frame f;
+  Status st;
+  ASSERT_EQ(RecvFrame(server_, &f, &held_, &st), 0);
+  EXPECT_EQ(held_.held(), 60u);
+  EXPECT_EQ(BodyBytesInFlight(), 60);
+
+  TakeLargestMemAllocForTesting();
+  client_->SendRaw(Header(50));
+  BodyReservation second;
+  Frame g;
+  EXPECT_EQ(RecvFrame(server_, &g, &second, &st), -1);
+  EXPECT_EQ(st, kStatusNoMemory);
+  EXPECT_FALSE(g);
+  EXPECT_LT(TakeLargestMemAllocForTesting(), size_t{50});
+  EXPECT_EQ(second.held(), 0u);
+  EXPECT_EQ(BodyBytesInFlight(), 60);
+
+  // A stalled body gives its share back when the receive ends.
+  held_.Release();
+  client_->SendRaw(Header(90) + "x");
+  EXPECT_EQ(RecvFrame(server_, &g, &second, &st), 1);
+  EXPECT_EQ(BodyBytesInFlight(), 0);
+  ResetBodyBudget();
 }
 
 TEST_F(FrameIoTest, IdleClientIsDroppedWithoutReply) {
   Frame f;
   Status st;
-  EXPECT_EQ(RecvFrame(server_, &f, &st), 1);
+  EXPECT_EQ(RecvFrame(server_, &f, &held_, &st), 1);
   EXPECT_EQ(st, kStatusIdleOrLost);
 }
 
@@ -123,7 +178,7 @@ TEST_F(FrameIoTest, StopEndsHeaderAndBodyPhases) {
     ServerState = kStateStopping;
     Frame f;
     Status st;
-    EXPECT_EQ(RecvFrame(server_, &f, &st), 1);
+    EXPECT_EQ(RecvFrame(server_, &f, &held_, &st), 1);
     EXPECT_EQ(st, kStatusServerStopping);
     ServerState = kStateRunning;
   }
@@ -179,6 +234,37 @@ TEST_F(FrameIoTest, ErrorReplyAfterAStalledSendDoesNotWaitAgain) {
   ASSERT_EQ(full, -1) << "the peer's buffers never filled";
   EXPECT_EQ(st, kStatusSend);
   EXPECT_EQ(SendErrorReply(server_, 0x8111, /*wait_when_full=*/false), -1);
+}
+
+// Requests that arrive together are read together: each comes out whole and
+// in order, a body larger than the read-ahead included, and what belongs to
+// the next request waits for it.
+TEST_F(FrameIoTest, RequestsArrivingTogetherComeOutWholeAndInOrder) {
+  auto frame = [](int32_t telid, size_t extra) {
+    std::string body = testutil::Body().I32(telid).bytes() + std::string(extra, 'b');
+    return Header(static_cast<uint32_t>(body.size())) + body;
+  };
+  const std::string big = frame(3, RecvAhead::kSize * 2);
+  std::string all = frame(1, 0) + frame(2, 100) + big + frame(4, 7);
+  std::thread sender([&] {
+    client_->SendRaw(all.substr(0, all.size() - 5));
+    platform::SleepMs(50);
+    client_->SendRaw(all.substr(all.size() - 5));  // the last one arrives in two parts
+  });
+  RecvAhead ahead;
+  const size_t sizes[] = {4, 104, 4 + RecvAhead::kSize * 2, 11};
+  for (int32_t telid = 1; telid <= 4; ++telid) {
+    SCOPED_TRACE(telid);
+    BodyReservation reserved;
+    Frame f;
+    Status st = 1;
+    ASSERT_EQ(RecvFrame(server_, &f, &reserved, &st, &ahead), 0);
+    EXPECT_EQ(FrameBodyLength(f.get()), sizes[telid - 1]);
+    EXPECT_EQ(static_cast<int32_t>(LoadLE32(FrameBody(f.get()))), telid);
+    EXPECT_EQ(FrameBody(f.get())[FrameBodyLength(f.get()) - 1], telid == 1 ? 0 : 'b');
+  }
+  sender.join();
+  EXPECT_EQ(ahead.end - ahead.start, 0u);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 # Runs as root on a fresh Debian 12 machine; elsewhere it uses sudo if it can.
 set -euo pipefail
 need=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev)
+# The configuration library's dialogs (wxWidgets on GTK, a Japanese font),
+# and a virtual display with a key typist for its desktop test.
+need+=(libwxgtk3.2-dev fonts-ipafont-gothic xvfb xauth xdotool)
 missing=()
 for pkg in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' \

@@ -98,7 +98,7 @@ double CopyRename(const std::string& path) {
       out->Append(buf.get(), got);
     }
     out->Close();
-    env->RenameFile(temp, path);
+    platform::ReplaceFile(temp, path, platform::ReplaceOptions());
     // Closing the old file after the rename frees it, as a rewrite does.
   }
   return Seconds(start);

@@ -206,18 +206,63 @@ OsError AtomicFile::Open() {
 OsError AtomicFile::Append(const char* data, size_t n) { return file_->Append(data, n); }
 
 OsError AtomicFile::Commit(bool sync) {
-  Env* env = Env::Current();
   OsError e = sync ? file_->Sync() : 0;
   OsError c = file_->Close();
   if (e == 0) e = c;
-  if (e == 0) e = env->RenameFile(temp_path_, target_path_);
   if (e != 0) {
     Abandon();
     return e;
   }
   open_ = false;
   file_.reset();
-  if (sync) env->SyncDir(DirName(target_path_));
+  ReplaceOptions options;
+  options.sync_dir = sync;
+  return ReplaceFile(temp_path_, target_path_, options);
+}
+
+namespace {
+
+// A copy made beside the backup name and renamed to it, so that a backup
+// that exists is always whole.
+void CopyToBackup(Env* env, const std::string& from, const std::string& backup) {
+  std::string bytes;
+  if (ReadWholeFile(from, &bytes) != 0) return;
+  std::string temp = backup + ".tmp";
+  std::unique_ptr<WritableFile> f;
+  if (env->NewWritableFile(temp, false, &f) != 0) return;
+  OsError e = f->Append(bytes.data(), bytes.size());
+  if (e == 0) e = f->Sync();
+  OsError c = f->Close();
+  if (e == 0 && c == 0 && env->RenameFile(temp, backup) == 0) return;
+  env->RemoveFile(temp);
+}
+
+OsError SyncExisting(Env* env, const std::string& path) {
+  std::unique_ptr<WritableFile> f;
+  OsError e = env->NewWritableFile(path, true, &f);
+  if (e == 0) e = f->Sync();
+  if (f) {
+    OsError c = f->Close();
+    if (e == 0) e = c;
+  }
+  return e;
+}
+
+}  // namespace
+
+OsError ReplaceFile(const std::string& temp_path, const std::string& target_path,
+                    const ReplaceOptions& options) {
+  Env* env = Env::Current();
+  OsError e = options.sync_file ? SyncExisting(env, temp_path) : 0;
+  if (e == 0 && !options.backup.empty() && env->FileExists(target_path) &&
+      !env->FileExists(options.backup) && env->LinkFile(target_path, options.backup) != 0)
+    CopyToBackup(env, target_path, options.backup);
+  if (e == 0) e = env->RenameFile(temp_path, target_path);
+  if (e != 0) {
+    env->RemoveFile(temp_path);
+    return e;
+  }
+  if (options.sync_dir) env->SyncDir(DirName(target_path));
   return 0;
 }
 

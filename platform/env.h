@@ -2,7 +2,7 @@
 //
 // Sections: error codes, file handles, the Env interface, EnvWrapper (the base
 // of fault-injecting environments in tests), and the one atomic replacement of
-// a file (AtomicFile).
+// a file (ReplaceFile, and AtomicFile on top of it).
 //
 // Everything above platform/ reaches files and threads through Env::Current(),
 // so a test can put an environment underneath that fails the Nth write with
@@ -119,11 +119,28 @@ class EnvWrapper : public Env {
 // Whole-file helpers on Env::Current().
 OsError ReadWholeFile(const std::string& path, std::string* out);
 
-// The one atomic replacement of a file: content goes to temp_path in the same
-// folder; Commit flushes it (and syncs it when asked), renames it over
-// target_path in one step and syncs the folder. Abandon, or destruction
-// without Commit, removes the temporary file. Readers therefore see either
-// the old file or the new one, never a part.
+// How ReplaceFile makes the new content durable and keeps the old.
+struct ReplaceOptions {
+  bool sync_file = false;  // flush the new content to the disk before the rename
+  bool sync_dir = false;   // flush the folder after it, so the rename survives a crash
+  // Non-empty: the old target is kept under this name first (a hard link, else
+  // a copy). An existing file of that name is kept as it is; a backup that
+  // cannot be made does not stop the replacement.
+  std::string backup;
+};
+
+// The one replacement of a file: temp_path, already written in the target's
+// folder, takes target_path's name in one step, so a reader sees either the
+// old file or the new one. On failure temp_path is removed and the target is
+// as it was. Nothing outside platform/ renames or links files itself.
+OsError ReplaceFile(const std::string& temp_path, const std::string& target_path,
+                    const ReplaceOptions& options);
+
+// Writes a whole new file and replaces the target with it through
+// ReplaceFile: content goes to temp_path (the caller's name, in the target's
+// folder); Commit closes it and replaces the target, syncing file and folder
+// when asked. Abandon, or destruction without Commit, removes the temporary
+// file.
 class AtomicFile {
  public:
   AtomicFile(std::string target_path, std::string temp_path);

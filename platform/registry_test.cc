@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/fault_env.h"
 #include "tests/util/test_util.h"
 
 namespace platform {
@@ -224,21 +225,17 @@ TEST_F(RegistryTest, SeesChangesMadeByOthers) {
   EXPECT_EQ(OpenRegKey(RegRoot::kCurrentUser, "K"), RegResult::kKeyMissing);
 }
 
-// Refuses every rename, as a full or read-only disk would.
-class NoRenameEnv : public EnvWrapper {
- public:
-  NoRenameEnv() : EnvWrapper(Env::Posix()) {}
-  OsError RenameFile(const std::string&, const std::string&) override { return 28; }
-};
-
 TEST_F(RegistryTest, AFailedWriteChangesNothing) {
   ASSERT_EQ(CreateRegKey(RegRoot::kCurrentUser, "K"), RegResult::kOk);
   ASSERT_EQ(WriteRegValue(RegRoot::kCurrentUser, "K", "v", kRegSz, Sz("old")), RegResult::kOk);
   const std::string before = testutil::ReadFile(Hive());
-  NoRenameEnv env;
-  Env::SetCurrentForTesting(&env);
-  RegResult r = WriteRegValue(RegRoot::kCurrentUser, "K", "v", kRegSz, Sz("new"));
-  Env::SetCurrentForTesting(nullptr);
+  FaultEnv env;
+  env.FailAll(FaultOp::kRename, ENOSPC);
+  RegResult r;
+  {
+    ScopedEnv use(&env);
+    r = WriteRegValue(RegRoot::kCurrentUser, "K", "v", kRegSz, Sz("new"));
+  }
   EXPECT_EQ(r, RegResult::kError);
   EXPECT_EQ(testutil::ReadFile(Hive()), before);
   EXPECT_EQ(ReadSz("K", "v"), Sz("old"));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/fault_env.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "server/core/server_state.h"
@@ -262,27 +263,17 @@ TEST(ServerTest, ReleaseOfTheLastExclusiveLockCommits) {
   EXPECT_EQ(backups, 1);
 }
 
-// Refuses to start threads while refuse is set.
-class NoThreadsEnv : public platform::EnvWrapper {
- public:
-  NoThreadsEnv() : EnvWrapper(platform::Env::Posix()) {}
-  std::atomic<bool> refuse{false};
-  bool StartThread(std::function<void()> fn) override {
-    return !refuse && EnvWrapper::StartThread(std::move(fn));
-  }
-};
-
 TEST(ServerTest, ConnectionWhoseSessionCannotStartIsClosed) {
   testutil::ServerHarness h;
-  NoThreadsEnv env;
+  platform::FaultEnv env;
   platform::Env::SetCurrentForTesting(&env);
   ASSERT_TRUE(h.StartAndWait());
-  env.refuse = true;
+  env.FailAll(platform::FaultOp::kThread, EAGAIN);
   {
     Client c(h.port());
     EXPECT_TRUE(c.ClosedWithoutData());
   }
-  env.refuse = false;
+  env.Clear();
   Client c(h.port());
   EXPECT_EQ(Call(c, Body().I32(600110).bytes()).I32(12), 3001) << "accepting goes on";
   c.Close();
@@ -290,33 +281,25 @@ TEST(ServerTest, ConnectionWhoseSessionCannotStartIsClosed) {
   platform::Env::SetCurrentForTesting(nullptr);
 }
 
-// Holds the rename of a commit until released, so that a session is caught
-// in the middle of a request.
-class SlowCommitEnv : public platform::EnvWrapper {
- public:
-  SlowCommitEnv() : EnvWrapper(platform::Env::Posix()) {}
+TEST(ServerTest, StopWaitsForTheRequestInHandBeforeTheStoreGoes) {
+  testutil::ServerHarness h;
   std::atomic<bool> hold{false}, entered{false};
-  platform::OsError RenameFile(const std::string& f, const std::string& t) override {
-    if (hold && f.find("$S$") != std::string::npos) {
+  platform::FaultEnv env;
+  env.OnCall(platform::FaultOp::kRename, [&](const std::string& paths) {
+    if (hold && paths.find("$S$") != std::string::npos) {
       entered = true;
       while (hold) platform::SleepMs(1);
     }
-    return EnvWrapper::RenameFile(f, t);
-  }
-};
-
-TEST(ServerTest, StopWaitsForTheRequestInHandBeforeTheStoreGoes) {
-  testutil::ServerHarness h;
-  SlowCommitEnv env;
+  });
   platform::Env::SetCurrentForTesting(&env);
   ASSERT_TRUE(h.StartAndWait());
   Client c(h.port());
   int32_t handle = Call(c, HandleNew("DS", 1)).I32(12);
   std::string work = StorePath(kPathDsWork);
   testutil::WriteFile(work, "[DS]\r\n");
-  env.hold = true;
+  hold = true;
   ASSERT_TRUE(c.Send(HandleFree(handle)));
-  while (!env.entered) platform::SleepMs(1);
+  while (!entered) platform::SleepMs(1);
   {
     // What the stop command does once it has its answer (its lock query
     // itself would wait for the commit in hand).
@@ -326,7 +309,7 @@ TEST(ServerTest, StopWaitsForTheRequestInHandBeforeTheStoreGoes) {
   platform::SleepMs(100);
   EXPECT_EQ(h.control().State(), kStateStopping);
   EXPECT_TRUE(testutil::FileExists(work)) << "the working copy outlives the request";
-  env.hold = false;
+  hold = false;
   ReplyFrame r;
   ASSERT_TRUE(c.Recv(&r));
   EXPECT_EQ(r.I32(0), 300320);

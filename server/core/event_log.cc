@@ -143,7 +143,8 @@ int DebugLogOpen(Status* status) {
   platform::Env* env = platform::Env::Current();
   env->CreateDir(dir);  // an existing folder is no error
   std::string path = dir + "/QLDB_S.log";
-  env->RenameFile(path, dir + "/QLDB_S2.log");  // there may be no previous log
+  // The previous log becomes the second generation; there may be none.
+  platform::ReplaceFile(path, dir + "/QLDB_S2.log", platform::ReplaceOptions());
   auto* w = new platform::TextWriter();
   if (w->Open(path) != 0) {
     delete w;

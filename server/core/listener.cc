@@ -8,7 +8,6 @@
 #include "server/core/server_state.h"
 #include "server/core/session.h"
 #include "server/core/timer.h"
-#include "server/ifm/definition_store.h"
 #include "server/core/settings.h"
 
 namespace {
@@ -45,7 +44,7 @@ void WaitForSessionsToEnd() {
   }
 }
 
-void RunServer() {
+void RunServer(const ServiceHooks& hooks) {
   EventLine(kTxtServerThreadStart);
   Status status = 0;
   bool store = false;
@@ -62,7 +61,7 @@ void RunServer() {
     ServerThreadLeave();
     return;
   }
-  bool ok = StartDefinitionStore(&status) == 0;
+  bool ok = hooks.start_store(&status) == 0;
   if (!ok)
     DebugLine(Format(kTxtServerThreadStoreFail, static_cast<unsigned short>(status)).c_str());
   else
@@ -74,7 +73,7 @@ void RunServer() {
     ok = false;
   }
   if (ok) {
-    if (!StartTimerThread()) {
+    if (!StartTimerThread(hooks.sweep)) {
       status = kStatusThreadStart;
       EventLine(Format(kTxtServerThreadTimerFail, static_cast<unsigned short>(status)).c_str());
       CloseListener(listener, &st);
@@ -103,7 +102,7 @@ void RunServer() {
     int r = AcceptClient(listener, &client, &status);
     if (r == 0) {
       Status start_status;
-      StartSessionThread(client, &start_status);
+      StartSessionThread(client, hooks, &start_status);
       continue;
     }
     if (r == 1) {
@@ -118,7 +117,7 @@ void RunServer() {
 
   if (store) WaitForSessionsToEnd();
   held = MutexWait(ServerMutex, &st) == 0;
-  if (store) StopDefinitionStore(&st);
+  if (store) hooks.stop_store(&st);
   ListenActive = kActiveNo;
   EndCheckHeld(timer_started);
   if (held) MutexRelease(ServerMutex);
@@ -128,9 +127,9 @@ void RunServer() {
 
 }  // namespace
 
-bool StartServerThread() {
+bool StartServerThread(const ServiceHooks& hooks) {
   ServerThreadEnter();
-  if (platform::Env::Current()->StartThread(RunServer)) return true;
+  if (platform::Env::Current()->StartThread([hooks] { RunServer(hooks); })) return true;
   ServerThreadLeave();
   return false;
 }

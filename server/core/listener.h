@@ -4,11 +4,12 @@
 #define SERVER_CORE_LISTENER_H_
 
 #include "platform/socket.h"
+#include "server/core/service_hooks.h"
 #include "server/core/status.h"
 
 // Starts the server thread; false when it cannot be created.
 // REQUIRES: ServerState, ListenActive and TimerActive were set to starting.
-bool StartServerThread();
+bool StartServerThread(const ServiceHooks& hooks);
 
 int OpenListener(platform::SocketHandle* sock, Status* status);
 int CloseListener(platform::SocketHandle sock, Status* status);

@@ -7,8 +7,6 @@
 #include "server/core/event_log.h"
 #include "server/core/frame_io.h"
 #include "server/core/server_state.h"
-#include "server/ifm/thread_context.h"
-#include "server/services/dispatch.h"
 
 namespace {
 
@@ -24,7 +22,7 @@ void LeaveSessionHeld() {
   }
 }
 
-void RunSession(platform::SocketHandle sock) {
+void RunSession(platform::SocketHandle sock, const ServiceHooks& hooks) {
   EventLine(kTxtSessionStart);
   Status status = 0;
   bool counted = false;
@@ -46,7 +44,7 @@ void RunSession(platform::SocketHandle sock) {
     }
   }
   if (!failed) {
-    if (OpenThreadContext(&status) != 0)
+    if (hooks.open_context(&status) != 0)
       failed = true;
     else
       context = true;
@@ -74,7 +72,7 @@ void RunSession(platform::SocketHandle sock) {
     DebugLine(Format(kTxtSessionTelid, telid).c_str());
     last_telid = telid;
     if (telid == kEndSessionTelid) break;
-    Dispatcher dispatch = DispatcherFor(telid);
+    Dispatcher dispatch = hooks.dispatcher_for(telid);
     if (dispatch == nullptr) {
       status = kStatusUnroutedTelid;
       failed = true;
@@ -102,7 +100,7 @@ void RunSession(platform::SocketHandle sock) {
   platform::SocketClose(sock);
   if (context) {
     Status st;
-    CloseThreadContext(&st);
+    hooks.close_context(&st);
   }
   if (counted) {
     Status st;
@@ -119,10 +117,10 @@ void RunSession(platform::SocketHandle sock) {
 
 }  // namespace
 
-int StartSessionThread(platform::SocketHandle sock, Status* status) {
+int StartSessionThread(platform::SocketHandle sock, const ServiceHooks& hooks, Status* status) {
   *status = 0;
   ServerThreadEnter();
-  if (!platform::Env::Current()->StartThread([sock] { RunSession(sock); })) {
+  if (!platform::Env::Current()->StartThread([sock, hooks] { RunSession(sock, hooks); })) {
     ServerThreadLeave();
     // Nobody else will ever close it.
     platform::SocketClose(sock);

@@ -5,10 +5,11 @@
 #define SERVER_CORE_SESSION_H_
 
 #include "platform/socket.h"
+#include "server/core/service_hooks.h"
 #include "server/core/status.h"
 
 // Starts a session thread that owns sock from now on. When the thread cannot
 // be started the socket is closed and *status is 0x8114. Always returns 0.
-int StartSessionThread(platform::SocketHandle sock, Status* status);
+int StartSessionThread(platform::SocketHandle sock, const ServiceHooks& hooks, Status* status);
 
 #endif  // SERVER_CORE_SESSION_H_

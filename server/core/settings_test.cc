@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/fault_env.h"
 #include "platform/file_lock.h"
 #include "platform/registry.h"
 #include "tests/util/test_util.h"
@@ -119,22 +120,18 @@ TEST_F(SettingsTest, StartCheckCreatesZirureAndWritesPubsave) {
   }
 }
 
-// Refuses to create folders.
-class NoMkdirEnv : public platform::EnvWrapper {
- public:
-  NoMkdirEnv() : EnvWrapper(platform::Env::Posix()) {}
-  platform::OsError CreateDir(const std::string&) override { return 13; }
-};
-
 TEST_F(SettingsTest, StartCheckWritesPubsaveEvenWhenZirureCannotBeMade) {
   const std::string pub = dir_.path() + "pub/";
   platform::CreateDirs(pub);
   Hive("\"PUB_PATH\"=\"" + pub + "\"\n");
-  NoMkdirEnv env;
-  platform::Env::SetCurrentForTesting(&env);
+  platform::FaultEnv env;
+  env.FailAll(platform::FaultOp::kMkdir, EACCES);
   Status status = 0;
-  int result = CheckStartSettings(&status);
-  platform::Env::SetCurrentForTesting(nullptr);
+  int result;
+  {
+    platform::ScopedEnv use(&env);
+    result = CheckStartSettings(&status);
+  }
   EXPECT_EQ(result, -1);
   EXPECT_EQ(status, kStatusZirureCreate);
   int r;

@@ -6,11 +6,10 @@
 #include "server/core/event_log.h"
 #include "server/core/intervals.h"
 #include "server/core/server_state.h"
-#include "server/services/lock_table.h"
 
 namespace {
 
-void RunTimer() {
+void RunTimer(int (*sweep)(Status* status)) {
   EventLine(kTxtTimerStart);
   Status status = 0;
   bool failed = MutexWait(ServerMutex, &status) != 0;
@@ -38,7 +37,7 @@ void RunTimer() {
         break;
       default: {
         Status sweep_status;
-        LockSweep(&sweep_status);
+        sweep(&sweep_status);
         break;
       }
     }
@@ -58,9 +57,9 @@ void RunTimer() {
 
 }  // namespace
 
-bool StartTimerThread() {
+bool StartTimerThread(int (*sweep)(Status* status)) {
   ServerThreadEnter();
-  if (platform::Env::Current()->StartThread(RunTimer)) return true;
+  if (platform::Env::Current()->StartThread([sweep] { RunTimer(sweep); })) return true;
   ServerThreadLeave();
   return false;
 }

@@ -4,7 +4,11 @@
 #ifndef SERVER_CORE_TIMER_H_
 #define SERVER_CORE_TIMER_H_
 
+#include "server/core/status.h"
+
 // Starts the timer thread; false when it cannot be created.
-bool StartTimerThread();
+// Starts the timer thread; sweep runs every timer interval with ServerMutex
+// held while the service runs.
+bool StartTimerThread(int (*sweep)(Status* status));
 
 #endif  // SERVER_CORE_TIMER_H_

@@ -14,15 +14,6 @@
 
 namespace {
 
-char g_paths[kStorePathCount][kStorePathSize];
-
-void SetPath(StorePathSlot slot, const char* path) {
-  std::strncpy(g_paths[slot], path, kStorePathSize - 1);
-  g_paths[slot][kStorePathSize - 1] = '\0';
-}
-
-void ClearPaths() { std::memset(g_paths, 0, sizeof g_paths); }
-
 Status MapCopyStatus(Status s) {
   switch (s) {
     case kStatusCopyCreate: return kStatusCreateTemp;
@@ -36,22 +27,20 @@ Status MapCopyStatus(Status s) {
 
 }  // namespace
 
-const char* StorePath(StorePathSlot slot) { return g_paths[slot]; }
-
 int MakeWorkingCopy(int kind, Status* status) {
   *status = 0;
-  char pub[261];
+  char pub[kSettingTextSize];
   if (GetTextSetting(kSettingPubPath, pub, status) != 0) return -1;
   std::string name = platform::MakeTempName(pub, "qlts");
   if (name.empty()) {
     *status = kStatusNoTempName;
     return -1;
   }
-  StorePathSlot work = kind == kKindDataSources ? kPathDsWork : kPathViewWork;
-  StorePathSlot file = kind == kKindDataSources ? kPathDsFile : kPathViewFile;
-  SetPath(work, name.c_str());
+  StorePathSlot work = WorkSlot(kind);
+  StorePathSlot file = StoredSlot(kind);
+  SetStorePath(work, name.c_str());
   Status copy_status = 0;
-  if (FileCopyComplemented(g_paths[file], g_paths[work], &copy_status) != 0) {
+  if (FileCopyComplemented(StorePath(file), StorePath(work), &copy_status) != 0) {
     *status = MapCopyStatus(copy_status);
     return -1;
   }
@@ -65,12 +54,12 @@ namespace {
 int Teardown(int started_steps) {
   Status ignored;
   platform::Env* env = platform::Env::Current();
-  if (g_paths[kPathDsWork][0] != '\0') env->RemoveFile(g_paths[kPathDsWork]);
-  if (g_paths[kPathViewWork][0] != '\0') env->RemoveFile(g_paths[kPathViewWork]);
+  for (StorePathSlot work : {kPathDsWork, kPathViewWork})
+    if (StorePath(work)[0] != '\0') env->RemoveFile(StorePath(work));
   if (started_steps >= 3) LockTableTerm(&ignored);
   if (started_steps >= 2) SectionMutexClose(&ignored);
   if (started_steps >= 1) ContextSlotFree(&ignored);
-  ClearPaths();
+  ClearStorePaths();
   return -1;
 }
 
@@ -78,7 +67,7 @@ int Teardown(int started_steps) {
 
 int StartDefinitionStore(Status* status) {
   *status = 0;
-  ClearPaths();
+  ClearStorePaths();
   if (ContextSlotAlloc(status) != 0) {
     *status = kStatusSlotAlloc;
     return -1;
@@ -88,20 +77,19 @@ int StartDefinitionStore(Status* status) {
     return Teardown(1);
   }
   if (LockTableInit(status) != 0) return Teardown(2);
-  char path[261];
+  char path[kSettingTextSize];
   if (GetTextSetting(kSettingGroupFile, path, status) != 0) return Teardown(3);
-  SetPath(kPathGroupItems, path);
-  SetPath(kPathGroupFile, path);
-  SetPath(kPathGroupIndex, path);
-  size_t n = std::strlen(g_paths[kPathGroupItems]);
-  if (n > 0) {
-    g_paths[kPathGroupFile][n - 1] = 'M';
-    g_paths[kPathGroupIndex][n - 1] = 'I';
-  }
+  SetStorePath(kPathGroupItems, path);
+  // QDBGRP.DAT names its two companions by its last letter: .DAM and .DAI.
+  size_t n = std::strlen(path);
+  if (n > 0) path[n - 1] = 'M';
+  SetStorePath(kPathGroupFile, path);
+  if (n > 0) path[n - 1] = 'I';
+  SetStorePath(kPathGroupIndex, path);
   if (GetTextSetting(kSettingDataSourceFile, path, status) != 0) return Teardown(3);
-  SetPath(kPathDsFile, path);
+  SetStorePath(kPathDsFile, path);
   if (GetTextSetting(kSettingViewFile, path, status) != 0) return Teardown(3);
-  SetPath(kPathViewFile, path);
+  SetStorePath(kPathViewFile, path);
   if (MakeWorkingCopy(kKindDataSources, status) != 0) return Teardown(3);
   if (MakeWorkingCopy(kKindViews, status) != 0) return Teardown(3);
   return 0;
@@ -110,8 +98,8 @@ int StartDefinitionStore(Status* status) {
 int StopDefinitionStore(Status* status) {
   *status = 0;
   platform::Env* env = platform::Env::Current();
-  if (g_paths[kPathDsWork][0] != '\0') env->RemoveFile(g_paths[kPathDsWork]);
-  if (g_paths[kPathViewWork][0] != '\0') env->RemoveFile(g_paths[kPathViewWork]);
+  for (StorePathSlot work : {kPathDsWork, kPathViewWork})
+    if (StorePath(work)[0] != '\0') env->RemoveFile(StorePath(work));
   Status ignored;
   LockTableTerm(&ignored);
   if (SectionMutexClose(status) != 0) {
@@ -122,6 +110,6 @@ int StopDefinitionStore(Status* status) {
     *status = kStatusSlotFree;
     return -1;
   }
-  ClearPaths();
+  ClearStorePaths();
   return 0;
 }

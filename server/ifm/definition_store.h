@@ -10,27 +10,17 @@
 #include <cstddef>
 
 #include "server/core/status.h"
+#include "server/ifm/store_paths.h"
 
-enum StorePathSlot {
-  kPathViewWork,
-  kPathViewFile,     // QDBVIW.DAT
-  kPathDsWork,
-  kPathDsFile,       // QDBDSC.DAT
-  kPathGroupFile,    // QDBGRP.DAM
-  kPathGroupIndex,   // QDBGRP.DAI
-  kPathGroupItems,   // QDBGRP.DAT
-  kStorePathCount
-};
-constexpr size_t kStorePathSize = 261;
 
-// Kinds of definition file (the lock manager's commit kinds).
-enum DefinitionKind { kKindDataSources = 2, kKindViews = 3 };
-
-// The path in a slot; "" when not set.
-const char* StorePath(StorePathSlot slot);
-
+// Service start: context slot, SectionMutex, lock table, path table and
+// working copies of both definition files. A start that fails undoes what it
+// made, so the next start begins clean.
 int StartDefinitionStore(Status* status);
+// Service stop, while no session runs: removes the working copies and frees
+// what start made.
 int StopDefinitionStore(Status* status);
+// A new plain working copy of a kind's stored file under a temporary name.
 int MakeWorkingCopy(int kind, Status* status);
 
 #endif  // SERVER_IFM_DEFINITION_STORE_H_

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/fault_env.h"
 #include "server/ifm/section_file.h"
 #include "tests/util/test_util.h"
 
@@ -17,31 +18,6 @@ std::string Complement(const std::string& s) {
   for (char& c : out) c = static_cast<char>(~static_cast<unsigned char>(c));
   return out;
 }
-
-// Every write fails with "disk full".
-class FullDiskEnv : public platform::EnvWrapper {
- public:
-  FullDiskEnv() : EnvWrapper(platform::Env::Posix()) {}
-  platform::OsError NewWritableFile(const std::string& p, bool a,
-                                    std::unique_ptr<platform::WritableFile>* out) override {
-    std::unique_ptr<platform::WritableFile> real;
-    platform::OsError e = target()->NewWritableFile(p, a, &real);
-    if (e == 0) out->reset(new FullFile(std::move(real)));
-    return e;
-  }
-
- private:
-  class FullFile : public platform::WritableFile {
-   public:
-    explicit FullFile(std::unique_ptr<platform::WritableFile> real) : real_(std::move(real)) {}
-    platform::OsError Append(const char*, size_t) override { return ENOSPC; }
-    platform::OsError Sync() override { return 0; }
-    platform::OsError Close() override { return real_->Close(); }
-
-   private:
-    std::unique_ptr<platform::WritableFile> real_;
-  };
-};
 
 class FileOpsTest : public ::testing::Test {
  protected:
@@ -99,12 +75,14 @@ TEST_F(FileOpsTest, CopyFailures) {
   EXPECT_EQ(FileCopyComplemented(Path("src").c_str(), Path("no/dir/dst").c_str(), &st), -1);
   EXPECT_EQ(st, kStatusCopyCreate);
 
-  FullDiskEnv env;
-  platform::Env::SetCurrentForTesting(&env);
-  EXPECT_EQ(FileCopyComplemented(Path("src").c_str(), Path("dst").c_str(), &st), -1);
-  EXPECT_EQ(st, kStatusCopyDiskFull);
+  {
+    platform::FaultEnv env;
+    env.LimitWrites(0);
+    platform::ScopedEnv use(&env);
+    EXPECT_EQ(FileCopyComplemented(Path("src").c_str(), Path("dst").c_str(), &st), -1);
+    EXPECT_EQ(st, kStatusCopyDiskFull);
+  }
   // SectionMutex was released on the way out.
-  platform::Env::SetCurrentForTesting(nullptr);
   EXPECT_EQ(FileCopyComplemented(Path("src").c_str(), Path("dst").c_str(), &st), 0);
 }
 
@@ -128,11 +106,13 @@ TEST_F(FileOpsTest, AppendFailures) {
   EXPECT_EQ(st, kStatusCreateTemp);
 
   testutil::WriteFile(Path("work"), "keep");
-  FullDiskEnv env;
-  platform::Env::SetCurrentForTesting(&env);
-  EXPECT_EQ(FileAppend(Path("work").c_str(), "more", 4, &st), -1);
-  EXPECT_EQ(st, kStatusDiskFull);
-  platform::Env::SetCurrentForTesting(nullptr);
+  {
+    platform::FaultEnv env;
+    env.LimitWrites(0);
+    platform::ScopedEnv use(&env);
+    EXPECT_EQ(FileAppend(Path("work").c_str(), "more", 4, &st), -1);
+    EXPECT_EQ(st, kStatusDiskFull);
+  }
   EXPECT_EQ(testutil::ReadFile(Path("work")), "keep");
   EXPECT_EQ(FileAppend(Path("work").c_str(), "more", 4, &st), 0);
 }

@@ -219,8 +219,7 @@ class SectionTempFile {
       *status = platform::IsNoSpace(e) ? kStatusDiskFull : kStatusCloseFailed;
       return false;
     }
-    if (env->RenameFile(temp_, target_) != 0) {
-      env->RemoveFile(temp_);
+    if (platform::ReplaceFile(temp_, target_, platform::ReplaceOptions()) != 0) {
       *status = kStatusRenameTemp;
       return false;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/fault_env.h"
 #include "platform/text_file.h"
 #include "server/core/intervals.h"
 #include "server/ifm/section_file.h"
@@ -27,48 +28,6 @@ std::string ToDisk(const std::string& text) {
   }
   return disk;
 }
-
-// Fails writes with "disk full" once a file has taken limit bytes, and
-// renames when told to.
-class FaultEnv : public platform::EnvWrapper {
- public:
-  FaultEnv() : EnvWrapper(platform::Env::Posix()) {}
-  size_t byte_limit = SIZE_MAX;
-  bool fail_rename = false;
-
-  platform::OsError NewWritableFile(const std::string& p, bool a,
-                                    std::unique_ptr<platform::WritableFile>* out) override {
-    std::unique_ptr<platform::WritableFile> real;
-    platform::OsError e = target()->NewWritableFile(p, a, &real);
-    if (e == 0) out->reset(new LimitedFile(std::move(real), byte_limit));
-    return e;
-  }
-  platform::OsError RenameFile(const std::string& f, const std::string& t) override {
-    return fail_rename ? EIO : target()->RenameFile(f, t);
-  }
-
- private:
-  class LimitedFile : public platform::WritableFile {
-   public:
-    LimitedFile(std::unique_ptr<platform::WritableFile> real, size_t limit)
-        : real_(std::move(real)), left_(limit) {}
-    platform::OsError Append(const char* data, size_t n) override {
-      if (n > left_) {
-        real_->Append(data, left_);  // a part reaches the disk, then it is full
-        left_ = 0;
-        return ENOSPC;
-      }
-      left_ -= n;
-      return real_->Append(data, n);
-    }
-    platform::OsError Sync() override { return real_->Sync(); }
-    platform::OsError Close() override { return real_->Close(); }
-
-   private:
-    std::unique_ptr<platform::WritableFile> real_;
-    size_t left_;
-  };
-};
 
 class SectionUpdateTest : public ::testing::Test {
  protected:
@@ -569,11 +528,11 @@ TEST_F(SectionUpdateTest, DiskFullMidwayKeepsTheOldFile) {
   Write(text);
   const std::string old = Disk();
   ASSERT_GT(old.size(), size_t{400000});  // more than one batch
-  FaultEnv env;
+  platform::FaultEnv env;
   platform::Env::SetCurrentForTesting(&env);
   for (size_t limit : {size_t{0}, size_t{100}, size_t{65536}, size_t{70000}, old.size() - 1}) {
     SCOPED_TRACE(limit);
-    env.byte_limit = limit;
+    env.LimitWrites(limit);
     Status st = 0;
     EXPECT_EQ(SecPut(path_.c_str(), "DS7999", "@ Select List", ":T.C:X:", &st), -1);
     EXPECT_EQ(st, kStatusDiskFull);
@@ -581,6 +540,7 @@ TEST_F(SectionUpdateTest, DiskFullMidwayKeepsTheOldFile) {
     EXPECT_FALSE(testutil::FileExists(temp_));
 
     st = 0;
+    env.LimitWrites(limit);
     int r = SecBegin(path_.c_str(), "DS2000", &st);
     if (r == 0) {
       PutHeld("DS2000", "Security", "1,2,3");
@@ -590,7 +550,7 @@ TEST_F(SectionUpdateTest, DiskFullMidwayKeepsTheOldFile) {
     EXPECT_TRUE(Disk() == old);
     EXPECT_FALSE(testutil::FileExists(temp_));
   }
-  env.byte_limit = SIZE_MAX;
+  env.Clear();
   Put("DS7999", "@ Select List", ":X:");
   EXPECT_EQ(Get("DS7999", "@ Select List"), ":X:");
   Status st;
@@ -600,8 +560,8 @@ TEST_F(SectionUpdateTest, DiskFullMidwayKeepsTheOldFile) {
 
 TEST_F(SectionUpdateTest, FailedRenameKeepsTheOldFile) {
   Write(kBase);
-  FaultEnv env;
-  env.fail_rename = true;
+  platform::FaultEnv env;
+  env.FailAll(platform::FaultOp::kRename, EIO);
   platform::Env::SetCurrentForTesting(&env);
   Status st = 0;
   EXPECT_EQ(SecPut(path_.c_str(), "A", "K", "v", &st), -1);

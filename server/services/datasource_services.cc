@@ -10,13 +10,6 @@ namespace {
 constexpr uint32_t kNameOffset = 4;
 constexpr uint32_t kNameWidth = 36;
 
-// A body too short for the service's fields is refused before any is read.
-bool Fits(const Request& req, uint32_t end, Status* status) {
-  if (req.size() >= end) return true;
-  *status = kStatusEmptyRequest71;
-  return false;
-}
-
 // Mode 0 asks for a shared lock, anything else for an exclusive one.
 int LockByMode(int32_t handle, const char* name, int32_t mode, Status* status) {
   return mode == 0 ? DsLockShared(handle, name, status) : DsLockExclusive(handle, name, status);
@@ -37,11 +30,14 @@ int ReplyHeadOnly(int32_t reply_id, ReplyList* replies, Status* status) {
 
 int ServeDsHandleNew(const uint8_t* request, ReplyList* replies, Status* status) {
   *status = 0;
-  Request req(request);
-  if (!Fits(req, 44, status)) return -1;
+  RequestReader req(request, kStatusEmptyRequest71);
   char name[kNameWidth + 1];
   req.Text(kNameOffset, kNameWidth, name);
   int32_t mode = req.I32(40);
+  if (!req.ok()) {
+    *status = req.status();
+    return -1;
+  }
   int32_t handle = 0;
   if (LockHandleNew(&handle, status) != 0) return -1;
   if (LockByMode(handle, name, mode, status) != 0) {
@@ -65,21 +61,27 @@ int ServeDsHandleNew(const uint8_t* request, ReplyList* replies, Status* status)
 
 int ServeDsHandleChange(const uint8_t* request, ReplyList* replies, Status* status) {
   *status = 0;
-  Request req(request);
-  if (!Fits(req, 48, status)) return -1;
+  RequestReader req(request, kStatusEmptyRequest71);
   char name[kNameWidth + 1];
   req.Text(kNameOffset, kNameWidth, name);
   int32_t mode = req.I32(40);
   int32_t handle = req.I32(44);
+  if (!req.ok()) {
+    *status = req.status();
+    return -1;
+  }
   if (LockByMode(handle, name, mode, status) != 0) return -1;
   return ReplyHeadOnly(300220, replies, status);
 }
 
 int ServeDsHandleFree(const uint8_t* request, ReplyList* replies, Status* status) {
   *status = 0;
-  Request req(request);
-  if (!Fits(req, 44, status)) return -1;
+  RequestReader req(request, kStatusEmptyRequest71);
   int32_t handle = req.I32(40);
+  if (!req.ok()) {
+    *status = req.status();
+    return -1;
+  }
   // The handle goes whatever the release gave; a commit that failed leaves
   // the working copy for the next commit of its kind.
   int r = DsUnlock(handle, status);

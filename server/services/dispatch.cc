@@ -7,7 +7,10 @@
 
 #include <iterator>
 
+#include "server/ifm/definition_store.h"
+#include "server/ifm/thread_context.h"
 #include "server/services/handlers.h"
+#include "server/services/lock_table.h"
 
 namespace {
 
@@ -82,13 +85,13 @@ const ServiceEntry* Find(const Family& f, int32_t telid) {
 int Dispatch(const Family& family, const uint8_t* request, ReplyList* replies, Status* status) {
   *status = 0;
   replies->clear();
-  Request req(request);
+  RequestReader req(request, family.empty_status);
   if (req.size() == 0) {
     *status = family.empty_status;
     return -1;
   }
   // A body shorter than its telid cannot name a service.
-  const ServiceEntry* entry = req.size() >= 4 ? Find(family, req.telid()) : nullptr;
+  const ServiceEntry* entry = req.Has(0, 4) ? Find(family, req.I32(0)) : nullptr;
   if (entry == nullptr || entry->handler == nullptr) {
     *status = family.unknown_status;
     return -1;
@@ -133,4 +136,15 @@ bool IsKnownService(int32_t telid) {
   for (const Family* f : {&kView, &kUser, &kDataSource, &kFile, &kInfo})
     if (telid >= f->first && telid <= f->last) return Find(*f, telid) != nullptr;
   return false;
+}
+
+ServiceHooks ServerServices() {
+  ServiceHooks hooks;
+  hooks.start_store = StartDefinitionStore;
+  hooks.stop_store = StopDefinitionStore;
+  hooks.open_context = OpenThreadContext;
+  hooks.close_context = CloseThreadContext;
+  hooks.dispatcher_for = DispatcherFor;
+  hooks.sweep = LockSweep;
+  return hooks;
 }

@@ -21,10 +21,13 @@ int DispatchInfoService(const uint8_t* request, ReplyList* replies, Status* stat
 
 // The dispatcher of a telid's family, or null when no family takes it
 // (400000-499999 is session control and has no dispatcher).
-using Dispatcher = int (*)(const uint8_t*, ReplyList*, Status*);
 Dispatcher DispatcherFor(int32_t telid);
 
 // True when the family's table lists the service (built or not).
 bool IsKnownService(int32_t telid);
+
+// The hooks that give the running server its store, sessions' contexts,
+// dispatchers and lock sweep.
+ServiceHooks ServerServices();
 
 #endif  // SERVER_SERVICES_DISPATCH_H_

@@ -13,7 +13,7 @@
 #include "server/core/event_log.h"
 #include "server/core/intervals.h"
 #include "server/core/sync.h"
-#include "server/ifm/definition_store.h"
+#include "server/ifm/store_paths.h"
 #include "server/ifm/file_ops.h"
 #include "server/services/service_texts.h"
 
@@ -72,10 +72,10 @@ struct KindFields {
 
 const KindFields kDs{[](LockEntry& e) -> char* { return e.dsName; },
                      [](LockEntry& e) -> int16_t& { return e.dsState; }, kDsNameMax,
-                     DsExclusiveCount, kCommitDataSources};
+                     DsExclusiveCount, kKindDataSources};
 const KindFields kView{[](LockEntry& e) -> char* { return e.viewName; },
                        [](LockEntry& e) -> int16_t& { return e.viewState; }, kViewNameMax,
-                       ViewExclusiveCount, kCommitViews};
+                       ViewExclusiveCount, kKindViews};
 
 int LockSharedHeld(const KindFields& k, int32_t handle, const char* name, Status* status) {
   LockEntry* e = Entry(handle);
@@ -341,19 +341,6 @@ std::string BackupName(const std::string& live) {
                                       t.hour, t.minute, t.second) + ".bak";
 }
 
-// Keeps the previous stored file under its backup name. A backup of the same
-// second already there is kept as it is.
-void KeepBackup(platform::Env* env, const std::string& live) {
-  if (!env->FileExists(live)) return;
-  std::string backup = BackupName(live);
-  if (env->FileExists(backup)) return;
-  if (env->LinkFile(live, backup) == 0) return;
-  std::string bytes;
-  if (platform::ReadWholeFile(live, &bytes) != 0) return;
-  platform::AtomicFile copy(backup, backup + ".tmp");
-  if (copy.Open() == 0 && copy.Append(bytes.data(), bytes.size()) == 0) copy.Commit(true);
-}
-
 Status MapCopyStatus(Status s) {
   switch (s) {
     case kStatusCopyClose: return kStatusStagingClose;
@@ -369,8 +356,8 @@ Status MapCopyStatus(Status s) {
 
 int CommitWorkCopy(int kind, Status* status) {
   *status = 0;
-  const char* work = StorePath(kind == kCommitDataSources ? kPathDsWork : kPathViewWork);
-  const char* live_path = StorePath(kind == kCommitDataSources ? kPathDsFile : kPathViewFile);
+  const char* work = StorePath(WorkSlot(kind));
+  const char* live_path = StorePath(StoredSlot(kind));
   platform::Env* env = platform::Env::Current();
   uint64_t size = 0;
   if (work[0] == '\0' || live_path[0] == '\0' || env->GetFileSize(work, &size) != 0 || size == 0)
@@ -395,12 +382,14 @@ int CommitWorkCopy(int kind, Status* status) {
     env->RemoveFile(staging);
     return -1;
   }
-  KeepBackup(env, live);
-  if (env->RenameFile(staging, live) != 0) {
+  // The previous stored file stays as the dated backup; one of the same
+  // second already there is kept as it is.
+  platform::ReplaceOptions options;
+  options.sync_dir = true;
+  options.backup = BackupName(live);
+  if (platform::ReplaceFile(staging, live, options) != 0) {
     *status = kStatusRenameStaging;
-    env->RemoveFile(staging);
     return -1;
   }
-  env->SyncDir(platform::DirName(live));
   return 0;
 }

@@ -14,9 +14,9 @@
 #include <cstdint>
 
 #include "server/core/status.h"
+#include "server/ifm/store_paths.h"
 
 enum LockState : int16_t { kLockNone = 0, kLockShared = 1, kLockExclusive = 2 };
-enum CommitKind { kCommitDataSources = 2, kCommitViews = 3 };
 
 constexpr int kDsNameMax = 32;
 constexpr int kViewNameMax = 293;
@@ -59,6 +59,8 @@ int ViewExclusiveCount();
 
 // Drops entries whose shared locks have been idle longer than the lock
 // time-out, each with an event line.
+// REQUIRES: the caller holds ServerMutex (the timer thread does); the table
+// mutex is taken inside, after it.
 int LockSweep(Status* status);
 // *busy = 1 when any handle holds an exclusive lock.
 int LockAnyExclusive(uint16_t* busy, Status* status);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/fault_env.h"
 #include "platform/random.h"
 #include "server/core/event_log.h"
 #include "server/core/server_state.h"
@@ -230,40 +231,6 @@ TEST_F(LockTableTest, EmptyWorkingCopyCommitsNothing) {
   EXPECT_TRUE(Backups().empty());
 }
 
-// Fails renames, or every write once the staging file has taken n bytes.
-class FaultEnv : public platform::EnvWrapper {
- public:
-  FaultEnv() : EnvWrapper(platform::Env::Posix()) {}
-  bool fail_rename = false;
-  bool fail_writes = false;
-
-  platform::OsError RenameFile(const std::string& f, const std::string& t) override {
-    if (fail_rename) return EIO;
-    return EnvWrapper::RenameFile(f, t);
-  }
-  platform::OsError NewWritableFile(const std::string& p, bool a,
-                                    std::unique_ptr<platform::WritableFile>* o) override {
-    platform::OsError e = EnvWrapper::NewWritableFile(p, a, o);
-    if (e == 0 && fail_writes) o->reset(new FullFile(std::move(*o)));
-    return e;
-  }
-
- private:
-  struct FullFile : platform::WritableFile {
-    explicit FullFile(std::unique_ptr<platform::WritableFile> f) : f_(std::move(f)) {}
-    platform::OsError Append(const char* d, size_t n) override {
-      if (n > 2) {
-        f_->Append(d, 2);
-        return ENOSPC;
-      }
-      return f_->Append(d, n);
-    }
-    platform::OsError Sync() override { return f_->Sync(); }
-    platform::OsError Close() override { return f_->Close(); }
-    std::unique_ptr<platform::WritableFile> f_;
-  };
-};
-
 TEST_F(LockTableTest, FailedCommitLeavesTheStoredFileAndTheLock) {
   testutil::WriteFile(StorePath(kPathDsWork), "[DS]\r\nkey=value\r\n");
   const std::string stored = testutil::ReadFile(zirure_ + "QDBDSC.DAT");
@@ -272,15 +239,16 @@ TEST_F(LockTableTest, FailedCommitLeavesTheStoredFileAndTheLock) {
     Status want;
   } cases[] = {{true, false, kStatusRenameStaging}, {false, true, kStatusStagingDiskFull}};
   for (const Case& c : cases) {
-    FaultEnv env;
-    env.fail_rename = c.rename;
-    env.fail_writes = c.writes;
+    platform::FaultEnv env;
+    if (c.rename) env.FailAll(platform::FaultOp::kRename, EIO);
+    if (c.writes) env.LimitWrites(2, "$S$");
     int32_t a = NewHandle();
     Status st;
     ASSERT_EQ(DsLockExclusive(a, "X", &st), 0);
-    platform::Env::SetCurrentForTesting(&env);
-    EXPECT_EQ(DsUnlock(a, &st), 0);
-    platform::Env::SetCurrentForTesting(nullptr);
+    {
+      platform::ScopedEnv use(&env);
+      EXPECT_EQ(DsUnlock(a, &st), 0);
+    }
     EXPECT_EQ(st, c.want);
     EXPECT_EQ(testutil::ReadFile(zirure_ + "QDBDSC.DAT"), stored);
     EXPECT_FALSE(testutil::FileExists(zirure_ + "QDBDSC.$S$"));

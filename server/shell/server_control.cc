@@ -6,6 +6,7 @@
 #include "server/core/event_log.h"
 #include "server/core/intervals.h"
 #include "server/core/listener.h"
+#include "server/services/dispatch.h"
 #include "server/services/lock_table.h"
 #include "server/core/settings.h"
 #include "server/shell/shell_texts.h"
@@ -68,7 +69,7 @@ void ServerControl::Start() {
   ServerState = kStateStarting;
   ListenActive = kActivePending;
   TimerActive = kActivePending;
-  if (!StartServerThread()) {
+  if (!StartServerThread(ServerServices())) {
     EventLine(kTxtStartThreadFail);
     ServerState = kStateStopped;
     ListenActive = kActiveNo;

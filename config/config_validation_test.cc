@@ -1,5 +1,6 @@
 #include "config/config_validation.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -8,6 +9,7 @@
 
 #include "config/config_settings.h"
 #include "config/config_texts.h"
+#include "platform/fault_env.h"
 #include "platform/file_lock.h"
 #include "platform/registry.h"
 #include "platform/sjis.h"
@@ -312,6 +314,25 @@ TEST_F(SaveTest, StopsAtTheFirstFailureKeepingWhatWasWritten) {
   // Keys are never created by the dialogs.
   EXPECT_EQ(platform::OpenRegKey(RegRoot::kCurrentUser, std::string(kClientKey) + "\\Common"),
             platform::RegResult::kKeyMissing);
+}
+
+TEST_F(SaveTest, AFullDiskLeavesTheStoredValuesAndSaysSo) {
+  WriteHive(std::string(kKeys) +
+            "[Software\\Tavik\\VandroSE\\Client\\Server]\n\"TBL_LEVEL\"=dword:00000001\n");
+  const std::string before = testutil::ReadFile(Hive());
+  SettingsRecord r;
+  r.table_level = 5;
+  r.port = 4100;
+  r.pub_path = "/srv/";
+  {
+    platform::FaultEnv env;
+    platform::ScopedEnv use(&env);
+    env.FailAll(platform::FaultOp::kWrite, ENOSPC, "HKEY_CURRENT_USER");
+    EXPECT_EQ(SaveSettings(DialogKind::kServer, r), kMsgSettingsFile);
+    EXPECT_GE(env.Count(platform::FaultOp::kWrite), 1);
+  }
+  EXPECT_EQ(testutil::ReadFile(Hive()), before);
+  EXPECT_EQ(Value("Server", "TBL_LEVEL"), "1");
 }
 
 TEST_F(SaveTest, RegistryRoutinesRefuseWhatTheyDoNotKnow) {

@@ -39,9 +39,8 @@ class AddressPart : public wxTextCtrl {
     wxChar c = e.GetUnicodeKey();
     if (c == '.') {
       if (next_ != nullptr) {
-        AddressPart* next = next_;
-        next->SetFocus();
-        next->CallAfter([next] { next->SelectAll(); });
+        next_->SetFocus();
+        next_->SelectAll();
       }
       return;
     }
@@ -64,13 +63,11 @@ class AddressPart : public wxTextCtrl {
     }
     e.Skip();
   }
-  // The caret is placed once the toolkit has finished moving the focus,
-  // which on some desktops selects the whole text.
+  // The caret is placed after the focus has moved, which selects the whole
+  // text of an edit.
   static void MoveTo(AddressPart* part, long caret) {
     part->SetFocus();
-    part->CallAfter([part, caret] {
-      part->SetInsertionPoint(std::min(caret, part->GetLastPosition()));
-    });
+    part->SetInsertionPoint(std::min(caret, part->GetLastPosition()));
   }
 
   int index_;

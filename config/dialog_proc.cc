@@ -213,3 +213,7 @@ void SetFreeSpaceProbe(FreeSpaceProbe probe) {
 }
 
 }  // namespace cnf
+
+extern "C" int DCnfProc(void* dialog, unsigned message, uintptr_t wparam, intptr_t lparam) {
+  return cnf::DialogProc(static_cast<cnf::DialogView*>(dialog), message, wparam, lparam);
+}

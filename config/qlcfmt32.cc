@@ -1,4 +1,5 @@
-// The library's four exports and the toolkit it brings up when its caller
+// The library's exports that show windows (DCnfProc lives with the
+// procedure in dialog_proc.cc) and the toolkit it brings up when its caller
 // has none.
 #include "config/qlcfmt32.h"
 
@@ -52,10 +53,6 @@ int RunModal(void* owner, cnf::DialogKind kind) {
 }  // namespace
 
 extern "C" {
-
-int DCnfProc(void* dialog, unsigned message, uintptr_t wparam, intptr_t lparam) {
-  return cnf::DialogProc(static_cast<cnf::DialogView*>(dialog), message, wparam, lparam);
-}
 
 void* ConfigToolDialog(void* owner, int* open_flag, int kind) {
   if (g_open_dialog != nullptr) return nullptr;

@@ -1,0 +1,259 @@
+// The built library and qlconfig: loading the library by name, and the
+// real dialogs on a virtual display (Xvfb), typed into with xdotool.
+#include "config/qlcfmt32.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/config_settings.h"
+#include "platform/file_lock.h"
+#include "platform/registry.h"
+#include "platform/shared_library.h"
+#include "platform/thread.h"
+#include "tests/util/test_util.h"
+
+namespace {
+
+const std::string kLibrary = std::string(QL_LIB_DIR) + "/libQlcfmt32.so";
+
+TEST(LibraryTest, LoadsByNameAndExportsOnlyItsFourFunctions) {
+  platform::SharedLibrary lib;
+  ASSERT_TRUE(lib.Open(kLibrary)) << lib.error();
+  for (const char* name : {"DCnfProc", "ConfigToolDialog", "qdbInputSvrCnf", "qdbInputCliCnf"}) {
+    EXPECT_NE(lib.Symbol(name), nullptr) << name;
+  }
+  // The library's own code and its copy of the platform layer stay inside.
+  for (const char* name : {"_ZN3cnf8SetModalEb", "_ZN8platform14RegistryFolderEv"}) {
+    EXPECT_EQ(lib.Symbol(name), nullptr) << name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(std::string(QL_LIB_DIR) + "/VandroSE-help/6.html"));
+  EXPECT_TRUE(std::filesystem::exists(std::string(QL_LIB_DIR) + "/VandroSE-help/7.html"));
+}
+
+// ---- The real dialogs on a virtual display ----
+
+// A child process; killed when still running at the end.
+class Child {
+ public:
+  // Runs argv with extra environment variables, its output into out.
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+        const std::string& out, int pass_fd = -1) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    for (int i = 3; i < 256; ++i) {
+      if (i != pass_fd) ::close(i);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ~Child() {
+    if (pid_ > 0 && !done_) {
+      ::kill(pid_, SIGKILL);
+      Wait(5000);
+    }
+  }
+  // The exit code, or -1 when it has not ended within timeout_ms.
+  int Wait(int timeout_ms) {
+    for (int t = 0; t <= timeout_ms; t += 10) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        done_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      platform::SleepMs(10);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool done_ = false;
+};
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry_ = dir_.path() + "registry/";
+    home_ = dir_.path() + "home";
+    platform::CreateDirs(home_);
+    setenv("VANDRO_REGISTRY", registry_.c_str(), 1);
+    StartDisplay();
+  }
+  void TearDown() override { unsetenv("VANDRO_REGISTRY"); }
+
+  // Xvfb picks a free display number and writes it to the pipe. It must
+  // not reset when its last client goes, or a client connecting meanwhile
+  // is refused.
+  void StartDisplay() {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    xvfb_ = std::make_unique<Child>(
+        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten",
+                                 "tcp", "-screen", "0", "1024x768x24"},
+        std::vector<std::string>{}, dir_.path() + "xvfb.log", fds[1]);
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start (tools/install-deps.sh installs it): "
+                                 << testutil::ReadFile(dir_.path() + "xvfb.log");
+    display_ = ":" + number;
+  }
+  std::vector<std::string> Env() {
+    return {"DISPLAY=" + display_, "HOME=" + home_, "VANDRO_REGISTRY=" + registry_,
+            "XDG_CONFIG_HOME=" + home_ + "/.config", "GSETTINGS_BACKEND=memory",
+            "NO_AT_BRIDGE=1"};
+  }
+  // Runs xdotool to its end; its standard output.
+  // A search that finds nothing ends with 1; every other call must succeed.
+  std::string Xdotool(const std::vector<std::string>& args, bool may_fail = false) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string out = dir_.path() + "xdotool.out";
+    testutil::WriteFile(out, "");
+    Child run(argv, Env(), out);
+    int code = run.Wait(20000);
+    if (!may_fail) {
+      EXPECT_EQ(code, 0) << testutil::ReadFile(out);
+    }
+    return testutil::ReadFile(out);
+  }
+  // The visible windows of qlconfig, once there are at least count.
+  std::vector<std::string> Windows(size_t count) {
+    std::vector<std::string> ids;
+    for (int t = 0; t < 200 && ids.size() < count; ++t) {
+      std::string out = Xdotool({"search", "--onlyvisible", "--class", "qlconfig"}, true);
+      ids.clear();
+      size_t pos = 0;
+      while (pos < out.size()) {
+        size_t end = out.find('\n', pos);
+        if (end == std::string::npos) end = out.size();
+        if (end > pos && out.compare(pos, end - pos, std::string(end - pos, ' ')) != 0 &&
+            isdigit(static_cast<unsigned char>(out[pos]))) {
+          ids.push_back(out.substr(pos, end - pos));
+        }
+        pos = end + 1;
+      }
+      if (ids.size() < count) platform::SleepMs(50);
+    }
+    return ids;
+  }
+  std::string Diagnosis(const std::string& log) {
+    return "display " + display_ + "\nqlconfig: " + testutil::ReadFile(log) +
+           "\nXvfb: " + testutil::ReadFile(dir_.path() + "xvfb.log");
+  }
+  void Type(const std::string& text) { Xdotool({"type", "--delay", "30", text}); }
+  void Key(const std::string& key) { Xdotool({"key", "--delay", "30", key}); }
+
+  std::string Value(const char* key, const char* name) {
+    platform::RegValue v;
+    if (platform::ReadRegValue(platform::RegRoot::kCurrentUser,
+                               std::string(cnf::kClientKey) + "\\" + key, name,
+                               &v) != platform::RegResult::kOk) {
+      return "<missing>";
+    }
+    if (v.type != platform::kRegDword) return v.data.substr(0, v.data.find('\0'));
+    uint32_t n = 0;
+    for (size_t i = 0; i < 4 && i < v.data.size(); ++i)
+      n |= static_cast<uint32_t>(static_cast<unsigned char>(v.data[i])) << (8 * i);
+    return std::to_string(n);
+  }
+
+  testutil::TempDir dir_;
+  std::string registry_;
+  std::string home_;
+  std::string display_;
+  std::unique_ptr<Child> xvfb_;
+};
+
+TEST_F(DesktopTest, ServerDialogStoresWhatIsTyped) {
+  const std::string pub = dir_.path() + "pub";
+  const std::string log = dir_.path() + "qlconfig.log";
+  Child tool({std::string(QL_BIN_DIR) + "/qlconfig", "--server"}, Env(), log);
+  std::vector<std::string> windows = Windows(1);
+  ASSERT_EQ(windows.size(), 1u) << Diagnosis(log);
+  // The default tree was written before the dialog came up.
+  EXPECT_EQ(Value("Server", "TBL_LEVEL"), "1");
+  EXPECT_EQ(Value("Common", "SRVPORT"), "4000");
+  Xdotool({"windowfocus", "--sync", windows[0]});
+
+  // Port (its text selected on entry), level, folder left empty: refused
+  // with a message box, which Return closes.
+  Type("4100");
+  Key("Tab");
+  Type("3");
+  Key("Return");
+  ASSERT_EQ(Windows(2).size(), 2u) << "no message box for the empty public folder";
+  Key("Return");
+  EXPECT_EQ(Value("Common", "SRVPORT"), "4000");
+
+  // Back in the level edit: on to the folder, then OK.
+  ASSERT_EQ(Windows(1).size(), 1u);
+  Xdotool({"windowfocus", "--sync", windows[0]});
+  Key("Tab");
+  Type(pub);
+  Key("Return");
+  EXPECT_EQ(tool.Wait(20000), 0) << testutil::ReadFile(log);
+  EXPECT_EQ(Value("Common", "SRVPORT"), "4100");
+  EXPECT_EQ(Value("Server", "TBL_LEVEL"), "3");
+  EXPECT_EQ(Value("Server", "PUB_PATH"), pub + "/");
+}
+
+TEST_F(DesktopTest, ClientAddressIsTypedWithDots) {
+  const std::string log = dir_.path() + "qlconfig.log";
+  Child tool({std::string(QL_BIN_DIR) + "/qlconfig", "--client"}, Env(), log);
+  std::vector<std::string> windows = Windows(1);
+  ASSERT_EQ(windows.size(), 1u) << Diagnosis(log);
+  EXPECT_EQ(Value("Client", "HOST"), "127.0.0.1");
+  Xdotool({"windowfocus", "--sync", windows[0]});
+  Type("10.0.20.5");
+  Key("Tab");
+  Type("4200");
+  Key("Return");
+  EXPECT_EQ(tool.Wait(20000), 0) << testutil::ReadFile(log);
+  EXPECT_EQ(Value("Client", "HOST"), "10.0.20.5");
+  EXPECT_EQ(Value("Common", "SRVPORT"), "4200");
+  EXPECT_EQ(Value("Client", "PRV_PATH"), home_ + "/Vandro SE/Client/private/");
+  EXPECT_EQ(Value("Client", "TMP_PATH"), home_ + "/Vandro SE/Client/temp/");
+}
+
+TEST_F(DesktopTest, CancelEndsTheToolAndKeepsTheTree) {
+  const std::string log = dir_.path() + "qlconfig.log";
+  Child tool({std::string(QL_BIN_DIR) + "/qlconfig", "--server"}, Env(), log);
+  std::vector<std::string> windows = Windows(1);
+  ASSERT_EQ(windows.size(), 1u) << Diagnosis(log);
+  Xdotool({"windowfocus", "--sync", windows[0]});
+  Type("4100");
+  Key("Escape");
+  EXPECT_EQ(tool.Wait(20000), 0) << testutil::ReadFile(log);
+  EXPECT_EQ(Value("Common", "SRVPORT"), "4000");
+}
+
+TEST(QlconfigTest, WrongArgumentsAndNoDisplay) {
+  testutil::TempDir dir;
+  const std::string log = dir.path() + "out";
+  Child wrong({std::string(QL_BIN_DIR) + "/qlconfig", "--bogus"}, {}, log);
+  EXPECT_EQ(wrong.Wait(20000), 2);
+  EXPECT_NE(testutil::ReadFile(log).find("usage"), std::string::npos);
+  Child blind({std::string(QL_BIN_DIR) + "/qlconfig", "--server"},
+              {"DISPLAY=", "WAYLAND_DISPLAY=", "VANDRO_REGISTRY=" + dir.path() + "reg"}, log);
+  EXPECT_EQ(blind.Wait(20000), 1);
+}
+
+}  // namespace

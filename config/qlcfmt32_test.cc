@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config_settings.h"
@@ -134,11 +137,16 @@ class DesktopTest : public ::testing::Test {
     }
     return testutil::ReadFile(out);
   }
-  // The visible windows of qlconfig, once there are at least count.
-  std::vector<std::string> Windows(size_t count) {
+  // The visible windows of qlconfig (or of the process pid), once there are
+  // at least count.
+  std::vector<std::string> Windows(size_t count, int pid = 0) {
     std::vector<std::string> ids;
+    const std::vector<std::string> search =
+        pid == 0 ? std::vector<std::string>{"search", "--onlyvisible", "--class", "qlconfig"}
+                 : std::vector<std::string>{"search", "--onlyvisible", "--pid",
+                                            std::to_string(pid)};
     for (int t = 0; t < 200 && ids.size() < count; ++t) {
-      std::string out = Xdotool({"search", "--onlyvisible", "--class", "qlconfig"}, true);
+      std::string out = Xdotool(search, true);
       ids.clear();
       size_t pos = 0;
       while (pos < out.size()) {
@@ -243,6 +251,48 @@ TEST_F(DesktopTest, CancelEndsTheToolAndKeepsTheTree) {
   Key("Escape");
   EXPECT_EQ(tool.Wait(20000), 0) << testutil::ReadFile(log);
   EXPECT_EQ(Value("Common", "SRVPORT"), "4000");
+}
+
+// What the server's desktop front end does: load the library by name and
+// show the server dialog modally from a program that has no toolkit of its
+// own. The operator's keys come from another thread.
+TEST_F(DesktopTest, ModalServerDialogFromALoadedLibrary) {
+  const std::string pub = dir_.path() + "pub/";
+  platform::CreateDirs(registry_);
+  testutil::WriteFile(registry_ + "HKEY_CURRENT_USER.reg",
+                      "VANDRO REGISTRY 1\n"
+                      "[Software\\Tavik\\VandroSE\\Client\\Common]\n"
+                      "[Software\\Tavik\\VandroSE\\Client\\Server]\n"
+                      "\"PUB_PATH\"=\"" + pub + "\"\n");
+  for (const auto& e : Env()) {
+    size_t eq = e.find('=');
+    setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
+  }
+  platform::SharedLibrary lib;
+  ASSERT_TRUE(lib.Open(kLibrary)) << lib.error();
+  auto show = reinterpret_cast<int (*)(void*)>(lib.Symbol("qdbInputSvrCnf"));
+  ASSERT_NE(show, nullptr);
+
+  struct Round {
+    std::function<void()> keys;
+    int result;
+    const char* port;
+  } rounds[] = {
+      {[&] { Type("4300"); Key("Return"); }, 1, "4300"},
+      {[&] { Type("4400"); Key("Escape"); }, 0, "4300"},
+  };
+  for (const auto& round : rounds) {
+    std::thread operator_thread([&] {
+      std::vector<std::string> w = Windows(1, ::getpid());
+      ASSERT_EQ(w.size(), 1u);
+      Xdotool({"windowfocus", "--sync", w[0]});
+      round.keys();
+    });
+    EXPECT_EQ(show(nullptr), round.result);
+    operator_thread.join();
+    EXPECT_EQ(Value("Common", "SRVPORT"), round.port);
+    EXPECT_EQ(Value("Server", "PUB_PATH"), pub);
+  }
 }
 
 TEST(QlconfigTest, WrongArgumentsAndNoDisplay) {

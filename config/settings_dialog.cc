@@ -65,9 +65,13 @@ void SettingsDialog::Open() {
   const bool server = kind_ == DialogKind::kServer;
   if (DCnfProc(static_cast<DialogView*>(this), kCnfInitDialog, 0,
                server ? kCnfServer : kCnfClient) == 1) {
-    // The default focus: the first tab stop, once the dialog is shown.
+    // The default focus: the first tab stop, given as the dialog is shown,
+    // before it can see a key.
     const int first = server ? kCnfIdPort : kCnfIdAddress0;
-    CallAfter([this, first] { FocusControl(first); });
+    Bind(wxEVT_INIT_DIALOG, [this, first](wxInitDialogEvent& e) {
+      e.Skip();
+      FocusControl(first);
+    });
   }
 }
 

@@ -15,6 +15,11 @@ namespace platform {
 bool IsNoSpace(OsError e) { return e == ENOSPC || e == EDQUOT; }
 bool IsNotFound(OsError e) { return e == ENOENT || e == ENOTDIR; }
 OsError LastOsError() { return errno; }
+std::string OsErrorText(OsError e) {
+  char buf[256];
+  // The GNU strerror_r may return a static text instead of filling buf.
+  return ::strerror_r(e, buf, sizeof buf);
+}
 
 namespace {
 

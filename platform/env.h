@@ -24,6 +24,7 @@ using OsError = int;
 bool IsNoSpace(OsError e);   // the disk is full
 bool IsNotFound(OsError e);  // the file or folder does not exist
 OsError LastOsError();       // errno of the calling thread
+std::string OsErrorText(OsError e);  // the system's words for it (strerror)
 
 class SequentialFile {
  public:

@@ -127,34 +127,6 @@ struct RegEdit {
 // not an error. kError (nothing written) when any edit is invalid.
 RegResult ApplyRegEdits(RegRoot root, const std::vector<RegEdit>& edits);
 
-// ---- Registry text files (hives, exports, Windows .reg files) ----
-
-enum class RegTextFormat {
-  kHive,      // "VANDRO REGISTRY 1", UTF-8
-  kRegedit4,  // "REGEDIT4", Shift-JIS
-  kRegedit5,  // "Windows Registry Editor Version 5.00", UTF-16LE (or UTF-8)
-};
-
-struct RegTextEntry {
-  enum Kind { kKey, kDeleteKey, kValue, kDeleteValue };
-  Kind kind = kKey;
-  std::string path;  // as written between the brackets, converted to CP932
-  RegValue value;    // kValue: name, type, data; kDeleteValue: name
-  int line = 0;
-};
-
-// Parses a whole file, recognising its format by its first line (after a
-// byte-order mark). Strings come back as CP932 with their terminator; hex(1),
-// hex(2) and hex(7) data of version-5 files, which are UTF-16LE, are turned
-// into CP932 too. Lines ending with '\' continue on the next line; ';' starts
-// a comment line. false with *error naming the line on any malformed input.
-bool ParseRegText(const std::string& bytes, RegTextFormat* format,
-                  std::vector<RegTextEntry>* entries, std::string* error);
-
-// The text of one value line ("name"=data, without line end), as hives and
-// exports write it.
-std::string FormatRegValueLine(const RegValue& value);
-
 // Key paths: splits at '\' (never inside a two-byte character), dropping
 // empty parts; compares names case-insensitively.
 std::vector<std::string> SplitRegPath(const std::string& path);

@@ -43,6 +43,30 @@ SocketHandle SocketAccept(SocketHandle s, std::string* peer);
 long SocketRecv(SocketHandle s, char* buf, size_t n);
 long SocketSend(SocketHandle s, const char* buf, size_t n);
 bool SocketClose(SocketHandle s);
+
+// Owns a socket for a scope and closes it at the end unless released.
+class ScopedSocket {
+ public:
+  explicit ScopedSocket(SocketHandle s = kInvalidSocket) : s_(s) {}
+  ~ScopedSocket() { Reset(); }
+  ScopedSocket(const ScopedSocket&) = delete;
+  ScopedSocket& operator=(const ScopedSocket&) = delete;
+  SocketHandle get() const { return s_; }
+  SocketHandle Release() {
+    SocketHandle s = s_;
+    s_ = kInvalidSocket;
+    return s;
+  }
+  // Closes the socket held (if any) and takes s; false when the close failed.
+  bool Reset(SocketHandle s = kInvalidSocket) {
+    bool ok = s_ == kInvalidSocket || SocketClose(s_);
+    s_ = s;
+    return ok;
+  }
+
+ private:
+  SocketHandle s_;
+};
 // Local port of a bound socket (0 on failure).
 uint16_t SocketLocalPort(SocketHandle s);
 
@@ -53,6 +77,14 @@ Readiness SocketWaitWritable(SocketHandle s, int timeout_ms);
 
 // A blocking connection to 127.0.0.1:port, for clients and tests.
 SocketHandle SocketConnectLoopback(uint16_t port);
+// A blocking connection to host (an IPv4 address or a name that resolves to
+// one) and port, with Nagle's delay off, for client tools. A name that does
+// not resolve fails with WSAHOST_NOT_FOUND (11001).
+SocketHandle SocketConnect(const std::string& host, uint16_t port);
+// Makes blocking sends and receives on s give up after timeout_ms without
+// progress (0: wait for ever); a call that gives up fails with
+// WSAEWOULDBLOCK.
+bool SocketSetTimeouts(SocketHandle s, int timeout_ms);
 
 }  // namespace platform
 

@@ -141,6 +141,36 @@ TEST_F(HeadlessTest, StartUpThatCannotGoOnSaysWhy) {
   EXPECT_NE(p.err().find("PUB_PATH"), std::string::npos) << p.err();
 }
 
+TEST_F(HeadlessTest, PublicFolderThatIsGoneEndsStartUp) {
+  Install();
+  std::filesystem::remove_all(app_);
+  Program p(reg_, dir_.path(), "-s");
+  EXPECT_EQ(p.Wait(), 3) << p.err();
+  EXPECT_NE(p.err().find(app_), std::string::npos) << p.err();
+}
+
+TEST_F(HeadlessTest, ServesWithoutADebugLogAndSaysSoOnce) {
+  Install();
+  testutil::WriteFile(app_ + "log", "a file where the log folder should be");
+  Program p(reg_, dir_.path(), "-s");
+  ASSERT_TRUE(p.WaitOutput(U("VandroSEサーバー稼動状態：稼動中"))) << p.out() << p.err();
+  {
+    testutil::Client c(port_);
+    ASSERT_TRUE(c.Send(Body().I32(600110).bytes()));
+    testutil::ReplyFrame r;
+    ASSERT_TRUE(c.Recv(&r));
+    EXPECT_EQ(r.I32(12), 3001);
+  }
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_NE(p.err().find("running without the debug log: " + app_ + "log/QLDB_S.log: "),
+            std::string::npos) << p.err();
+  const std::string line = U("デバッグログを作成できません");
+  std::string out = p.out();
+  ASSERT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos) << "said once";
+}
+
 TEST_F(HeadlessTest, ServiceThatCannotStartEndsTheProgram) {
   Install();
   platform::SocketHandle blocker = platform::SocketCreateTcp();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/reg_text.h"
 #include "platform/registry.h"
 #include "platform/sjis.h"
 
@@ -421,11 +422,9 @@ int Export(const Options& o) {
   std::vector<RegKeyData> tree;
   RegResult r = platform::ReadRegTree(root, path, &tree);
   if (r != RegResult::kOk) return Fail(RegFailure(r));
-  std::string text = "VANDRO REGISTRY 1\n";
-  for (const auto& k : tree) {
-    text += "\n[" + ToUser(FullName(root, k.path)) + "]\n";
-    for (const auto& v : k.values) text += platform::FormatRegValueLine(v) + "\n";
-  }
+  // An export is a hive text whose key paths carry their root.
+  for (auto& k : tree) k.path = FullName(root, k.path);
+  std::string text = platform::FormatHiveText(tree);
   const std::string& file = o.positional[1];
   platform::AtomicFile out(file, file + ".qlreg-tmp");
   platform::OsError e = out.Open();

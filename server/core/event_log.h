@@ -2,8 +2,10 @@
 // the WinSock error texts.
 //
 // An event line goes to the pending-line buffer (under ServerMutex), from
-// which the window thread moves it into the pane, and to the debug log (under
-// the debug-log mutex, never together with ServerMutex). Texts are Shift-JIS.
+// which the window thread moves it into the pane, and to the debug log under
+// the debug-log mutex. Callers may hold ServerMutex or the lock-table mutex
+// when they write a line: the debug-log mutex is a leaf, taken last and
+// never holding another. Texts are Shift-JIS.
 #ifndef SERVER_CORE_EVENT_LOG_H_
 #define SERVER_CORE_EVENT_LOG_H_
 
@@ -36,8 +38,10 @@ int PendingLineCount(const uint8_t* copy);
 const char* PendingLine(const uint8_t* copy, int n);
 
 // Opens QLDB_S.log in PUB_PATH/log, keeping the previous one as QLDB_S2.log.
-// -1 when PUB_PATH cannot be read or the log cannot be created.
-int DebugLogOpen(Status* status);
+// -1 when PUB_PATH cannot be read or the log cannot be created; then *why
+// (when given) names the file and the system's reason. Without a log,
+// DebugLine does nothing.
+int DebugLogOpen(Status* status, std::string* why = nullptr);
 void DebugLogClose();
 // The log file's path while it is open ("" otherwise).
 std::string DebugLogPath();

@@ -116,7 +116,7 @@ int RecvFrame(platform::SocketHandle sock, Frame* out, Status* status) {
 }
 
 int SendFrames(platform::SocketHandle sock, int count, const uint8_t* const* frames,
-               Status* status) {
+               Status* status, bool wait_when_full) {
   *status = 0;
   int64_t last_progress = platform::MonotonicMs();
   bool stalled = false;
@@ -137,6 +137,10 @@ int SendFrames(platform::SocketHandle sock, int count, const uint8_t* const* fra
         // The peer is not reading: wait until the socket takes data again,
         // but not past a stop request or the idle limit, so that a client
         // that never reads cannot hold the session for ever.
+        if (!wait_when_full) {
+          *status = kStatusSend;
+          return -1;
+        }
         if (!stalled) EventLine(kTxtSendRetry);
         stalled = true;
         Status stop_status;
@@ -165,7 +169,7 @@ int SendFrames(platform::SocketHandle sock, const std::vector<Frame>& frames, St
   return SendFrames(sock, static_cast<int>(ptrs.size()), ptrs.data(), status);
 }
 
-int SendErrorReply(platform::SocketHandle sock, Status status) {
+int SendErrorReply(platform::SocketHandle sock, Status status, bool wait_when_full) {
   uint8_t reply[20] = {};
   StoreLE32(reply + 4, 12);
   StoreLE32(reply + 8, static_cast<uint32_t>(kErrorReplyTelid));
@@ -173,5 +177,5 @@ int SendErrorReply(platform::SocketHandle sock, Status status) {
   StoreLE16(reply + 16, status);
   const uint8_t* frames[1] = {reply};
   Status st;
-  return SendFrames(sock, 1, frames, &st);
+  return SendFrames(sock, 1, frames, &st, wait_when_full);
 }

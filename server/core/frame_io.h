@@ -25,11 +25,16 @@ int RecvFrame(platform::SocketHandle sock, Frame* out, Status* status);
 
 // Sends the frames in order, each completely. 0, or -1 with 0x8111 on the
 // first failed send (later frames are not sent). Never frees the frames.
+// A peer that stops reading is waited for until a stop or the idle limit;
+// without wait_when_full the send gives up at once instead.
 int SendFrames(platform::SocketHandle sock, int count, const uint8_t* const* frames,
-               Status* status);
+               Status* status, bool wait_when_full = true);
 int SendFrames(platform::SocketHandle sock, const std::vector<Frame>& frames, Status* status);
 
 // Sends the 20-byte error reply: telid 900000, result -1, status, 2 zeros.
-int SendErrorReply(platform::SocketHandle sock, Status status);
+// After a send that already gave up on a full socket, pass wait_when_full
+// false: the reply is tried once and the session does not wait a second
+// idle period for a peer that does not read.
+int SendErrorReply(platform::SocketHandle sock, Status status, bool wait_when_full = true);
 
 #endif  // SERVER_CORE_FRAME_IO_H_

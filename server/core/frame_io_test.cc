@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "platform/socket.h"
@@ -157,6 +158,27 @@ TEST_F(FrameIoTest, SeveralFramesGoInOrderAndWhole) {
   EXPECT_EQ(SendFrames(server_, frames, &st), 0);
   reader.join();
   EXPECT_EQ(SendFrames(server_, std::vector<Frame>(), &st), 0);
+}
+
+// A peer that does not read: the replies wait for it (up to the idle limit),
+// but an error reply after such a send is tried once and gives up at once,
+// so the session does not hold its slot for a second idle period.
+TEST_F(FrameIoTest, ErrorReplyAfterAStalledSendDoesNotWaitAgain) {
+  Intervals iv = testutil::FastIntervals();
+  iv.idle_limit_ms = 600000;  // a wait would outlast the test's time-out
+  SetIntervalsForTesting(iv);
+  const std::string big(1 << 20, 'x');
+  uint8_t* body = nullptr;
+  Frame frame = AllocFrame(static_cast<uint32_t>(big.size()), &body);
+  std::memcpy(body, big.data(), big.size());
+  const uint8_t* frames[1] = {frame.get()};
+  // Fill the socket with what the peer never reads, without waiting.
+  Status st = 0;
+  int full = 0;
+  for (int i = 0; i < 64 && full == 0; ++i) full = SendFrames(server_, 1, frames, &st, false);
+  ASSERT_EQ(full, -1) << "the peer's buffers never filled";
+  EXPECT_EQ(st, kStatusSend);
+  EXPECT_EQ(SendErrorReply(server_, 0x8111, /*wait_when_full=*/false), -1);
 }
 
 }  // namespace

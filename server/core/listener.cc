@@ -44,83 +44,128 @@ void WaitForSessionsToEnd() {
   }
 }
 
-void RunServer(const ServiceHooks& hooks) {
-  EventLine(kTxtServerThreadStart);
-  Status status = 0;
-  bool store = false;
-  bool timer_started = false;
-  platform::SocketHandle listener = platform::kInvalidSocket;
+// One run of the service, from the server thread's start to its end. Each
+// step reports whether the run goes on; Finish undoes what the steps made.
+class ServiceRun {
+ public:
+  explicit ServiceRun(const ServiceHooks& hooks) : hooks_(hooks) {}
+  ServiceRun(const ServiceRun&) = delete;
+  ServiceRun& operator=(const ServiceRun&) = delete;
 
-  Status st;
-  bool held = MutexWait(ServerMutex, &st) == 0;
-  if (!held || ServerState != kStateStarting) {
-    ListenActive = kActiveNo;
-    EndCheckHeld(false);
-    if (held) MutexRelease(ServerMutex);
-    EventLine(kTxtServerThreadEnd);
-    ServerThreadLeave();
-    return;
-  }
-  bool ok = hooks.start_store(&status) == 0;
-  if (!ok)
-    DebugLine(Format(kTxtServerThreadStoreFail, static_cast<unsigned short>(status)).c_str());
-  else
-    store = true;
-  if (held) MutexRelease(ServerMutex);
-
-  if (ok && OpenListener(&listener, &status) != 0) {
-    EventLine(Format(kTxtServerThreadFail, static_cast<unsigned short>(status)).c_str());
-    ok = false;
-  }
-  if (ok) {
-    if (!StartTimerThread(hooks.sweep)) {
-      status = kStatusThreadStart;
-      EventLine(Format(kTxtServerThreadTimerFail, static_cast<unsigned short>(status)).c_str());
-      CloseListener(listener, &st);
-      ok = false;
-    } else {
-      timer_started = true;
+  // Starts the store unless the start was called off meanwhile. The state
+  // check and the store start happen under one hold of ServerMutex.
+  bool StartStore() {
+    MutexLock lock(ServerMutex);
+    if (!lock.ok() || ServerState != kStateStarting) {
+      // Nothing was made: the run ends here, and so may the stop.
+      ListenActive = kActiveNo;
+      EndCheckHeld(false);
+      ended_early_ = true;
+      return false;
     }
+    Status status = 0;
+    if (hooks_.start_store(&status) != 0) {
+      DebugLine(Format(kTxtServerThreadStoreFail, static_cast<unsigned short>(status)).c_str());
+      return false;
+    }
+    store_ = true;
+    return true;
   }
-  if (ok) {
-    if (MutexWait(ServerMutex, &status) != 0) {
-      EventLine(Format(kTxtServerWorkFail, static_cast<unsigned short>(status)).c_str());
-      CloseListener(listener, &st);
-      ok = false;
-    } else {
+
+  bool Listen() {
+    platform::SocketHandle s = platform::kInvalidSocket;
+    Status status = 0;
+    if (OpenListener(&s, &status) != 0) {
+      EventLine(Format(kTxtServerThreadFail, static_cast<unsigned short>(status)).c_str());
+      return false;
+    }
+    listener_.Reset(s);
+    return true;
+  }
+
+  bool StartTimer() {
+    if (!StartTimerThread(hooks_.sweep)) {
+      EventLine(Format(kTxtServerThreadTimerFail, static_cast<unsigned short>(kStatusThreadStart))
+                    .c_str());
+      return false;
+    }
+    timer_started_ = true;
+    return true;
+  }
+
+  // Reports the listener up; whichever of server and timer thread reports
+  // second makes the state running.
+  bool MarkListening() {
+    {
+      MutexLock lock(ServerMutex);
+      if (!lock.ok()) {
+        EventLine(Format(kTxtServerWorkFail, static_cast<unsigned short>(lock.status())).c_str());
+        return false;
+      }
       ListenActive = kActiveYes;
       if (TimerActive == kActiveYes) {
         ServerState = kStateRunning;
         ApplyStateDisplay(StateDisplay::kRunning);
       }
-      MutexRelease(ServerMutex);
-      EventLine(kTxtServerWorkStart);
     }
-  }
-  while (ok) {
-    platform::SocketHandle client = platform::kInvalidSocket;
-    int r = AcceptClient(listener, &client, &status);
-    if (r == 0) {
-      Status start_status;
-      StartSessionThread(client, hooks, &start_status);
-      continue;
-    }
-    if (r == 1) {
-      EventLine(kTxtServerWorkShutdown);
-      EventLine(kTxtServerWorkEnd);
-    } else {
-      EventLine(Format(kTxtServerWorkFail, static_cast<unsigned short>(status)).c_str());
-    }
-    CloseListener(listener, &st);
-    break;
+    EventLine(kTxtServerWorkStart);
+    return true;
   }
 
-  if (store) WaitForSessionsToEnd();
-  held = MutexWait(ServerMutex, &st) == 0;
-  if (store) hooks.stop_store(&st);
-  ListenActive = kActiveNo;
-  EndCheckHeld(timer_started);
-  if (held) MutexRelease(ServerMutex);
+  // Accepts clients into sessions until a stop (1) or a failure.
+  void AcceptClients() {
+    Status status = 0;
+    for (;;) {
+      platform::SocketHandle client = platform::kInvalidSocket;
+      int r = AcceptClient(listener_.get(), &client, &status);
+      if (r == 0) {
+        Status start_status;
+        StartSessionThread(client, hooks_, &start_status);
+        continue;
+      }
+      if (r == 1) {
+        EventLine(kTxtServerWorkShutdown);
+        EventLine(kTxtServerWorkEnd);
+      } else {
+        EventLine(Format(kTxtServerWorkFail, static_cast<unsigned short>(status)).c_str());
+      }
+      return;
+    }
+  }
+
+  // Closes the listener, lets the last session finish its request, stops
+  // the store and leaves the stop to whoever is last out.
+  void Finish() {
+    if (ended_early_) return;
+    if (listener_.get() != platform::kInvalidSocket) {
+      Status st;
+      CloseListener(listener_.Release(), &st);
+    }
+    if (store_) WaitForSessionsToEnd();
+    Status st;
+    bool held = MutexWait(ServerMutex, &st) == 0;  // a failed wait still ends the run
+    if (store_) hooks_.stop_store(&st);
+    ListenActive = kActiveNo;
+    EndCheckHeld(timer_started_);
+    if (held) MutexRelease(ServerMutex);
+  }
+
+ private:
+  const ServiceHooks& hooks_;
+  platform::ScopedSocket listener_;
+  bool store_ = false;
+  bool timer_started_ = false;
+  bool ended_early_ = false;
+};
+
+void RunServer(const ServiceHooks& hooks) {
+  EventLine(kTxtServerThreadStart);
+  {
+    ServiceRun run(hooks);
+    if (run.StartStore() && run.Listen() && run.StartTimer() && run.MarkListening())
+      run.AcceptClients();
+    run.Finish();
+  }
   EventLine(kTxtServerThreadEnd);
   ServerThreadLeave();
 }

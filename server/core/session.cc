@@ -1,6 +1,6 @@
+// A client's session thread: counted in, its store context opened, requests
+// received, routed and answered until the client ends, goes idle or fails.
 #include "server/core/session.h"
-
-#include <vector>
 
 #include "platform/env.h"
 #include "server/core/core_texts.h"
@@ -22,93 +22,129 @@ void LeaveSessionHeld() {
   }
 }
 
-void RunSession(platform::SocketHandle sock, const ServiceHooks& hooks) {
-  EventLine(kTxtSessionStart);
-  Status status = 0;
-  bool counted = false;
-  bool context = false;
-  int32_t last_telid = 0;
-  bool failed = false;
+// The session's place in SessionCount, given back when it ends.
+class CountedSession {
+ public:
+  CountedSession() = default;
+  CountedSession(const CountedSession&) = delete;
+  CountedSession& operator=(const CountedSession&) = delete;
+  // False with 0x8117 when kMaxSessions are counted already. A session whose
+  // wait for ServerMutex fails goes on uncounted, as it always has.
+  bool Enter(Status* status) {
+    MutexLock lock(ServerMutex);
+    if (!lock.ok()) return true;
+    if (SessionCount >= kMaxSessions) {
+      *status = kStatusTooManySessions;
+      return false;
+    }
+    ++SessionCount;
+    counted_ = true;
+    return true;
+  }
+  ~CountedSession() {
+    if (!counted_) return;
+    MutexLock lock(ServerMutex);
+    if (!lock.ok()) {
+      EventLine(Format(kTxtSessionAbnormalEnd, static_cast<unsigned short>(lock.status())).c_str());
+      return;
+    }
+    LeaveSessionHeld();
+  }
 
-  {
+ private:
+  bool counted_ = false;
+};
+
+// The session's store context, closed when the session ends.
+class SessionContext {
+ public:
+  explicit SessionContext(const ServiceHooks& hooks) : hooks_(hooks) {}
+  SessionContext(const SessionContext&) = delete;
+  SessionContext& operator=(const SessionContext&) = delete;
+  bool Open(Status* status) {
+    open_ = hooks_.open_context(status) == 0;
+    return open_;
+  }
+  ~SessionContext() {
     Status st;
-    if (MutexWait(ServerMutex, &st) == 0) {
-      if (SessionCount >= kMaxSessions) {
-        status = kStatusTooManySessions;
-        failed = true;
-      } else {
-        ++SessionCount;
-        counted = true;
-      }
-      MutexRelease(ServerMutex);
-    }
-  }
-  if (!failed) {
-    if (hooks.open_context(&status) != 0)
-      failed = true;
-    else
-      context = true;
+    if (open_) hooks_.close_context(&st);
   }
 
+ private:
+  const ServiceHooks& hooks_;
+  bool open_ = false;
+};
+
+// How the request loop ended.
+struct LoopEnd {
+  bool failed = false;
+  bool send_failed = false;  // the peer's socket took no more
+  int32_t last_telid = 0;
+};
+
+// A body of 1-3 bytes carries only part of a telid: read what is there.
+int32_t TelidOf(const uint8_t* frame) {
+  uint8_t bytes[4] = {};
+  uint32_t len = FrameBodyLength(frame);
+  for (uint32_t i = 0; i < 4 && i < len; ++i) bytes[i] = FrameBody(frame)[i];
+  return static_cast<int32_t>(LoadLE32(bytes));
+}
+
+// Receives, routes and answers requests until 400110, an orderly end of the
+// connection, or the first failure (reported through *status).
+LoopEnd ServeRequests(platform::SocketHandle sock, const ServiceHooks& hooks, Status* status) {
+  LoopEnd end;
   ReplyList replies;
-  while (!failed) {
+  for (;;) {
     Frame request;
-    int r = RecvFrame(sock, &request, &status);
-    if (r == 1) break;
-    if (r != 0) {
-      failed = true;
-      break;
-    }
+    int r = RecvFrame(sock, &request, status);
+    if (r == 1) return end;
+    if (r != 0) break;
     if (FrameBodyLength(request.get()) == 0) {
-      status = kStatusEmptyRequest;
-      failed = true;
+      *status = kStatusEmptyRequest;
       break;
     }
-    // A body of 1-3 bytes carries only part of a telid: read what is there.
-    uint8_t telid_bytes[4] = {};
-    uint32_t len = FrameBodyLength(request.get());
-    for (uint32_t i = 0; i < 4 && i < len; ++i) telid_bytes[i] = FrameBody(request.get())[i];
-    int32_t telid = static_cast<int32_t>(LoadLE32(telid_bytes));
+    int32_t telid = TelidOf(request.get());
     DebugLine(Format(kTxtSessionTelid, telid).c_str());
-    last_telid = telid;
-    if (telid == kEndSessionTelid) break;
+    end.last_telid = telid;
+    if (telid == kEndSessionTelid) return end;
     Dispatcher dispatch = hooks.dispatcher_for(telid);
     if (dispatch == nullptr) {
-      status = kStatusUnroutedTelid;
-      failed = true;
+      *status = kStatusUnroutedTelid;
       break;
     }
     replies.clear();
-    if (dispatch(request.get(), &replies, &status) != 0) {
-      failed = true;
-      break;
-    }
-    int sent = SendFrames(sock, replies, &status);
+    if (dispatch(request.get(), &replies, status) != 0) break;
+    int sent = SendFrames(sock, replies, status);
     replies.clear();
     if (sent != 0) {
-      status = kStatusSend;
-      failed = true;
+      *status = kStatusSend;
+      end.send_failed = true;
       break;
     }
   }
+  end.failed = true;
+  return end;
+}
 
-  if (failed) {
-    SendErrorReply(sock, status);
-    EventLine(Format(kTxtSessionFailure, static_cast<long>(last_telid),
-                     static_cast<unsigned short>(status)).c_str());
-  }
-  platform::SocketClose(sock);
-  if (context) {
-    Status st;
-    hooks.close_context(&st);
-  }
-  if (counted) {
-    Status st;
-    if (MutexWait(ServerMutex, &st) != 0) {
-      EventLine(Format(kTxtSessionAbnormalEnd, static_cast<unsigned short>(st)).c_str());
-    } else {
-      LeaveSessionHeld();
-      MutexRelease(ServerMutex);
+void RunSession(platform::SocketHandle handle, const ServiceHooks& hooks) {
+  EventLine(kTxtSessionStart);
+  {
+    // Destroyed in reverse: the socket closes, then the context, then the
+    // session leaves the count.
+    CountedSession counted;
+    SessionContext context(hooks);
+    platform::ScopedSocket sock(handle);
+    Status status = 0;
+    LoopEnd end;
+    if (!counted.Enter(&status) || !context.Open(&status))
+      end.failed = true;
+    else
+      end = ServeRequests(sock.get(), hooks, &status);
+    if (end.failed) {
+      SendErrorReply(sock.get(), status, /*wait_when_full=*/!end.send_failed);
+      EventLine(Format(kTxtSessionFailure, static_cast<long>(end.last_telid),
+                       static_cast<unsigned short>(status)).c_str());
     }
   }
   EventLine(kTxtSessionEnd);

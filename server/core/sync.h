@@ -1,7 +1,8 @@
 // Unnamed mutexes with the 30-second wait (re-entrant for their owner).
 //
-// Lock order, always: ServerMutex -> lock-table mutex -> SectionMutex. The
-// debug-log mutex is never held together with another.
+// Lock order, always: ServerMutex -> lock-table mutex -> SectionMutex, and
+// the debug-log mutex last of all: it is a leaf, nothing is taken while it
+// is held (docs/architecture.md).
 #ifndef SERVER_CORE_SYNC_H_
 #define SERVER_CORE_SYNC_H_
 

@@ -1,4 +1,5 @@
 #include "server/ifm/section_update.h"
+#include "server/ifm/colon_list.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 
+#include "server/core/settings.h"
+
 enum StorePathSlot {
   kPathViewWork,
   kPathViewFile,     // QDBVIW.DAT
@@ -19,7 +21,7 @@ enum StorePathSlot {
   kPathGroupItems,   // QDBGRP.DAT
   kStorePathCount
 };
-constexpr size_t kStorePathSize = 261;
+constexpr size_t kStorePathSize = kSettingTextSize;  // a path comes from a setting
 
 // Kinds of definition file, as the lock manager's commits name them.
 enum DefinitionKind { kKindDataSources = 2, kKindViews = 3 };

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "server/core/settings.h"
 #include "server/core/status.h"
 
 // The old file and the "$S$" file of an open rewrite (section_update.cc).
@@ -24,7 +25,7 @@ class SectionTempFile;
 
 constexpr size_t kValueBufferSize = 4096;
 constexpr size_t kLineBufferSize = 65510;   // one line, its line end and a 0
-constexpr size_t kCachePathSize = 261;
+constexpr size_t kCachePathSize = kSettingTextSize;  // a definition file's path
 constexpr size_t kCacheSectionSize = 257;
 constexpr size_t kCacheTextSize = 65510;
 

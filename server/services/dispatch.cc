@@ -11,12 +11,13 @@
 #include "server/ifm/thread_context.h"
 #include "server/services/handlers.h"
 #include "server/services/lock_table.h"
+#include "server/services/view_handlers.h"
 
 namespace {
 
 struct ServiceEntry {
   int32_t telid;
-  ServiceHandler handler;  // null: not built
+  Dispatcher handler;  // null: not built
 };
 
 struct Family {
@@ -35,12 +36,16 @@ int ServeIgnored(const uint8_t*, ReplyList* replies, Status* status) {
 }
 
 const ServiceEntry kViewServices[] = {
-    {100110, nullptr}, {100210, nullptr}, {100310, nullptr}, {100410, nullptr},
-    {100510, ServeIgnored}, {100610, nullptr}, {100710, nullptr}, {100810, nullptr},
-    {100910, nullptr}, {101010, nullptr}, {102810, nullptr}, {103210, nullptr},
-    {103810, nullptr}, {104010, nullptr}, {105610, nullptr}, {106110, nullptr},
-    {106210, nullptr}, {106310, nullptr}, {106410, nullptr}, {106510, nullptr},
-    {106610, nullptr}, {106710, nullptr}, {106810, nullptr}, {106910, nullptr},
+    {100110, ServeViewList}, {100210, ServeViewOpen}, {100310, ServeViewClose},
+    {100410, ServeViewLockChange}, {100510, ServeIgnored}, {100610, ServeViewDelete},
+    {100710, ServeViewCopy}, {100810, ServeViewExport}, {100910, ServeViewImport},
+    {101010, ServeViewRead}, {102810, ServeConditionList}, {103210, ServeColumnMarkList},
+    {103810, ServeViewHeaderWrite}, {104010, ServeViewAccess}, {105610, ServeExpressionList},
+    {106110, ServeSelectColumnBatch}, {106210, ServeSelectTableBatch},
+    {106310, ServeColumnMarkBatch}, {106410, ServeConditionBatch},
+    {106510, ServeExpressionBatch}, {106610, ServeAllColumnMarks},
+    {106710, ServeAllRelations}, {106810, ServeRelationBatch},
+    {106910, ServeRelationObjectBatch},
 };
 
 const ServiceEntry kUserServices[] = {

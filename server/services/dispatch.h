@@ -11,8 +11,6 @@
 
 #include "server/services/reply.h"
 
-using ServiceHandler = int (*)(const uint8_t* request, ReplyList* replies, Status* status);
-
 int DispatchViewService(const uint8_t* request, ReplyList* replies, Status* status);
 int DispatchUserService(const uint8_t* request, ReplyList* replies, Status* status);
 int DispatchDataSourceService(const uint8_t* request, ReplyList* replies, Status* status);

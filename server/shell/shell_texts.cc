@@ -2,6 +2,9 @@
 #include "server/shell/shell_texts.h"
 
 const char kTxtWindowTitle[] = "Vandro SE サーバー";
+// Not a line of the original console: this server goes on without its debug
+// log, and says so once.
+const char kTxtNoDebugLog[] = "デバッグログを作成できません。デバッグログなしで動作します。";
 const char kTxtStateStopped[] = "VandroSEサーバー稼動状態：未稼動";
 const char kTxtStateStarting[] = "VandroSEサーバー稼動状態：起動中";
 const char kTxtStateRunning[] = "VandroSEサーバー稼動状態：稼動中";

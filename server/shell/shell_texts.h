@@ -3,6 +3,7 @@
 #define SERVER_SHELL_SHELL_TEXTS_H_
 
 extern const char kTxtWindowTitle[];
+extern const char kTxtNoDebugLog[];
 extern const char kTxtStateStopped[];
 extern const char kTxtStateStarting[];
 extern const char kTxtStateRunning[];

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/env.h"
 #include "platform/file_lock.h"
 #include "platform/registry.h"
 #include "platform/signals.h"
@@ -48,7 +49,7 @@ int ProgramMain(int argc, char** argv) {
 
   PrepareRegistryOnFirstRun();
 
-  char pub[261];
+  char pub[kSettingTextSize];
   Status status;
   if (GetTextSetting(kSettingPubPath, pub, &status) != 0) {
     std::fprintf(stderr,
@@ -57,11 +58,15 @@ int ProgramMain(int argc, char** argv) {
                  folder.c_str(), status);
     return kExitNoPubPath;
   }
-  if (DebugLogOpen(&status) != 0) {
-    std::fprintf(stderr, "QlRDBS: cannot create the debug log QLDB_S.log in %slog [0x%04x]\n",
-                 pub, status);
-    return kExitDebugLog;
+  if (!platform::Env::Current()->IsDirectory(pub)) {
+    std::fprintf(stderr, "QlRDBS: the public folder %s (PUB_PATH) is not a usable folder\n", pub);
+    return kExitNoPubPath;
   }
+  // The debug log helps an engineer, but the service does not need it.
+  std::string log_why;
+  bool debug_log = DebugLogOpen(&status, &log_why) == 0;
+  if (!debug_log)
+    std::fprintf(stderr, "QlRDBS: running without the debug log: %s\n", log_why.c_str());
   DebugLine(kTxtProcessStart);
   if (MutexCreate(&ServerMutex) != 0) {
     DebugLine(kTxtProcessEnd);
@@ -78,6 +83,8 @@ int ProgramMain(int argc, char** argv) {
     std::fprintf(stderr, "QlRDBS: out of memory\n");
     return kExitSharedObjects;
   }
+
+  if (!debug_log) EventLine(kTxtNoDebugLog);
 
   int code;
   {

@@ -16,7 +16,6 @@ class FrontEnd : public ConsoleView {
 // Exit codes of a start-up that cannot go on (the cause is on stderr).
 constexpr int kExitAlreadyRunning = 2;
 constexpr int kExitNoPubPath = 3;
-constexpr int kExitDebugLog = 4;
 constexpr int kExitSharedObjects = 5;
 // The service started with -s could not start, or ended without a stop.
 constexpr int kExitServiceFailed = 6;

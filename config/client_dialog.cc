@@ -22,8 +22,8 @@ namespace {
 class AddressPart : public wxTextCtrl {
  public:
   AddressPart(wxWindow* parent, int index)
-      : wxTextCtrl(parent, kCnfIdAddress0 + index, wxEmptyString, wxDefaultPosition,
-                   wxDefaultSize, wxTE_CENTRE | wxBORDER_NONE),
+      : wxTextCtrl(parent, kCnfIdAddress0 + index, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                   wxTE_CENTRE | wxBORDER_NONE),
         index_(index) {
     Bind(wxEVT_CHAR, &AddressPart::OnChar, this);
     Bind(wxEVT_KEY_DOWN, &AddressPart::OnKeyDown, this);

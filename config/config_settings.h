@@ -24,11 +24,11 @@ namespace cnf {
 
 using Status = uint16_t;
 
-constexpr Status kStatusRegistry = 0xF001;       // key missing, or read/write failed
-constexpr Status kStatusNoString = 0xF002;       // a string value does not exist
+constexpr Status kStatusRegistry = 0xF001;  // key missing, or read/write failed
+constexpr Status kStatusNoString = 0xF002;  // a string value does not exist
 constexpr Status kStatusUnknownSetting = 0xF003;
-constexpr Status kStatusNoValue = 0xF005;        // a number fell back to its default
-constexpr Status kStatusRefused = 0xF006;        // empty string or port 0 not written
+constexpr Status kStatusNoValue = 0xF005;  // a number fell back to its default
+constexpr Status kStatusRefused = 0xF006;  // empty string or port 0 not written
 
 constexpr int kSettingTableLevel = 7;
 constexpr int kSettingHost = 8;

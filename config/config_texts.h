@@ -7,10 +7,10 @@ namespace cnf {
 
 // Message numbers: the result of a validation selects its message.
 enum Message {
-  kMsgSettingsFile = 0,   // values could not be read or saved
+  kMsgSettingsFile = 0,  // values could not be read or saved
   kMsgHostAddress = 1,
   kMsgPort = 2,
-  kMsgUserLevel = 3,      // kept with the others; no check of these dialogs yields it
+  kMsgUserLevel = 3,  // kept with the others; no check of these dialogs yields it
   kMsgTableLevel = 4,
   kMsgPublicFolder = 5,
   kMsgPrivateFolder = 6,
@@ -22,10 +22,10 @@ constexpr int kMessageCount = 9;
 // The text of message number (0-8); "" for any other number.
 const char* MessageText(int number);
 
-extern const char kMessageCaption[];   // caption of every message box
-extern const char kDialogTitle[];      // both dialogs
-extern const char kPickerTitle[];      // the folder picker
-extern const char kGroupServer[];      // client dialog: group around the server fields
+extern const char kMessageCaption[];  // caption of every message box
+extern const char kDialogTitle[];     // both dialogs
+extern const char kPickerTitle[];     // the folder picker
+extern const char kGroupServer[];     // client dialog: group around the server fields
 extern const char kLabelHost[];
 extern const char kLabelPortClient[];
 extern const char kLabelPortServer[];

@@ -94,8 +94,7 @@ int ValidateClient(const ClientFields& in, const FreeSpaceProbe& probe, Settings
 
   char host[32];
   std::snprintf(host, sizeof host, "%d.%d.%d.%d", static_cast<int>(parts[0]),
-                static_cast<int>(parts[1]), static_cast<int>(parts[2]),
-                static_cast<int>(parts[3]));
+                static_cast<int>(parts[1]), static_cast<int>(parts[2]), static_cast<int>(parts[3]));
   out->host = host;
   out->port = port;
   out->prv_path = prv;
@@ -112,8 +111,7 @@ int LoadSettings(DialogKind kind, SettingsRecord* out) {
   bool ok;
   if (kind == DialogKind::kServer) {
     ok = ReadIntSetting(kSettingTableLevel, &r.table_level, &status) == 0 &&
-         ReadIntSetting(kSettingPort, &r.port, &status) == 0 &&
-         text(kSettingPubPath, &r.pub_path);
+         ReadIntSetting(kSettingPort, &r.port, &status) == 0 && text(kSettingPubPath, &r.pub_path);
   } else {
     ok = text(kSettingHost, &r.host) && ReadIntSetting(kSettingPort, &r.port, &status) == 0 &&
          text(kSettingPrivatePath, &r.prv_path) && text(kSettingTempPath, &r.tmp_path);

@@ -41,8 +41,7 @@ class RegistryFixture : public ::testing::Test {
   }
   std::string Value(const char* key, const char* name) {
     platform::RegValue v;
-    if (platform::ReadRegValue(RegRoot::kCurrentUser,
-                               std::string(kClientKey) + "\\" + key, name,
+    if (platform::ReadRegValue(RegRoot::kCurrentUser, std::string(kClientKey) + "\\" + key, name,
                                &v) != platform::RegResult::kOk) {
       return "<missing>";
     }
@@ -58,6 +57,20 @@ class RegistryFixture : public ::testing::Test {
   testutil::TempDir dir_;
   std::string registry_;
 };
+
+// ---- Texts ----
+
+TEST(ConfigTextsTest, MessagesAreHeldAsShiftJis) {
+  EXPECT_STREQ(MessageText(kMsgPort), "ﾎｽﾄﾎﾟｰﾄ番号が正しくありません。");
+  // Half-width katakana are one byte; "１～５" are two bytes each.
+  EXPECT_EQ(std::string(MessageText(kMsgHostAddress)).substr(0, 2), "\xCE\xBD");
+  EXPECT_NE(std::string(MessageText(kMsgTableLevel)).find("\x82\x50\x81\x60\x82\x54"),
+            std::string::npos);
+  EXPECT_STREQ(MessageText(kMsgUserLevel), "ﾕｰｻﾞｰｾｷｭﾘﾃｨﾚﾍﾞﾙは１～５で指定してください。");
+  EXPECT_STREQ(MessageText(-1), "");
+  EXPECT_STREQ(MessageText(kMessageCount), "");
+  EXPECT_STREQ(kMessageCaption, "Vandro");
+}
 
 // ---- Validation of the server dialog ----
 
@@ -143,13 +156,11 @@ TEST(ValidateClientTest, TableOfInputs) {
       {"port empty", Client({"1", "1", "1", "1"}, "", "/p", "/t"), kMsgPort},
       {"port above the TCP maximum", Client({"1", "1", "1", "1"}, "70000", "/p", "/t"), kValid,
        "1.1.1.1"},
-      {"private folder empty", Client({"1", "1", "1", "1"}, "4000", "", "/t"),
-       kMsgPrivateFolder},
+      {"private folder empty", Client({"1", "1", "1", "1"}, "4000", "", "/t"), kMsgPrivateFolder},
       {"temporary folder empty", Client({"1", "1", "1", "1"}, "4000", "/p", ""), kMsgTempFolder},
       {"address first", Client({"", "1", "1", "1"}, "0", "", ""), kMsgHostAddress},
       {"then the port", Client({"1", "1", "1", "1"}, "0", "", ""), kMsgPort},
-      {"then the private folder", Client({"1", "1", "1", "1"}, "1", "", ""),
-       kMsgPrivateFolder},
+      {"then the private folder", Client({"1", "1", "1", "1"}, "1", "", ""), kMsgPrivateFolder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -59,8 +59,8 @@ void* ConfigToolDialog(void* owner, int* open_flag, int kind) {
   cnf::SetModal(false);
   cnf::SetOpenFlag(open_flag);
   if (open_flag != nullptr) *open_flag = 1;
-  const cnf::DialogKind k = kind != kCnfClient ? cnf::DialogKind::kServer
-                                               : cnf::DialogKind::kClient;
+  const cnf::DialogKind k =
+      kind != kCnfClient ? cnf::DialogKind::kServer : cnf::DialogKind::kClient;
   cnf::BuildDefaultTree(k, cnf::DefaultTreePlaces());
   if (!EnsureToolkit()) {
     if (open_flag != nullptr) *open_flag = 0;

@@ -23,6 +23,12 @@
 #include "platform/thread.h"
 #include "tests/util/test_util.h"
 
+// Sanitizer builds: the toolkit keeps what it made for the life of a
+// process (and the library's own application stays up for the next call),
+// so leak reports at the end of this program would be the toolkit's. The
+// library's window-free code is leak-checked by the other tests.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 namespace {
 
 const std::string kLibrary = std::string(QL_LIB_DIR) + "/libQlcfmt32.so";
@@ -106,8 +112,8 @@ class DesktopTest : public ::testing::Test {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     xvfb_ = std::make_unique<Child>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten",
-                                 "tcp", "-screen", "0", "1024x768x24"},
+        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset",
+                                 "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
         std::vector<std::string>{}, dir_.path() + "xvfb.log", fds[1]);
     ::close(fds[1]);
     std::string number;
@@ -119,12 +125,17 @@ class DesktopTest : public ::testing::Test {
     display_ = ":" + number;
   }
   std::vector<std::string> Env() {
-    return {"DISPLAY=" + display_, "HOME=" + home_, "VANDRO_REGISTRY=" + registry_,
-            "XDG_CONFIG_HOME=" + home_ + "/.config", "GSETTINGS_BACKEND=memory",
-            "NO_AT_BRIDGE=1"};
+    // Leaks of the toolkit at the end of qlconfig are not reported either.
+    const std::string asan = platform::GetEnvVar("ASAN_OPTIONS");
+    std::vector<std::string> env = {
+        "DISPLAY=" + display_,          "HOME=" + home_,
+        "VANDRO_REGISTRY=" + registry_, "XDG_CONFIG_HOME=" + home_ + "/.config",
+        "GSETTINGS_BACKEND=memory",     "NO_AT_BRIDGE=1"};
+    env.push_back("ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "detect_leaks=0");
+    return env;
   }
-  // Runs xdotool to its end; its standard output.
-  // A search that finds nothing ends with 1; every other call must succeed.
+  // Runs xdotool to its end; its standard output. A search that finds
+  // nothing ends with 1; every other call must succeed.
   std::string Xdotool(const std::vector<std::string>& args, bool may_fail = false) {
     std::vector<std::string> argv = {"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -142,9 +153,9 @@ class DesktopTest : public ::testing::Test {
   std::vector<std::string> Windows(size_t count, int pid = 0) {
     std::vector<std::string> ids;
     const std::vector<std::string> search =
-        pid == 0 ? std::vector<std::string>{"search", "--onlyvisible", "--class", "qlconfig"}
-                 : std::vector<std::string>{"search", "--onlyvisible", "--pid",
-                                            std::to_string(pid)};
+        pid == 0
+            ? std::vector<std::string>{"search", "--onlyvisible", "--class", "qlconfig"}
+            : std::vector<std::string>{"search", "--onlyvisible", "--pid", std::to_string(pid)};
     for (int t = 0; t < 200 && ids.size() < count; ++t) {
       std::string out = Xdotool(search, true);
       ids.clear();
@@ -263,7 +274,8 @@ TEST_F(DesktopTest, ModalServerDialogFromALoadedLibrary) {
                       "VANDRO REGISTRY 1\n"
                       "[Software\\Tavik\\VandroSE\\Client\\Common]\n"
                       "[Software\\Tavik\\VandroSE\\Client\\Server]\n"
-                      "\"PUB_PATH\"=\"" + pub + "\"\n");
+                      "\"PUB_PATH\"=\"" +
+                          pub + "\"\n");
   for (const auto& e : Env()) {
     size_t eq = e.find('=');
     setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
@@ -278,8 +290,16 @@ TEST_F(DesktopTest, ModalServerDialogFromALoadedLibrary) {
     int result;
     const char* port;
   } rounds[] = {
-      {[&] { Type("4300"); Key("Return"); }, 1, "4300"},
-      {[&] { Type("4400"); Key("Escape"); }, 0, "4300"},
+      {[&] {
+         Type("4300");
+         Key("Return");
+       },
+       1, "4300"},
+      {[&] {
+         Type("4400");
+         Key("Escape");
+       },
+       0, "4300"},
   };
   for (const auto& round : rounds) {
     std::thread operator_thread([&] {

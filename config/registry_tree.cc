@@ -45,9 +45,9 @@ std::vector<std::string> ClientKeys() {
     keys.push_back(p + "\\OPTION");
     for (const char* option : kOptions) keys.push_back(p + "\\OPTION\\" + option);
   }
-  for (const char* k : {"\\Client", "\\Client\\Current", "\\Client\\Info", "\\Client\\LastView",
-                        "\\Client\\Max", "\\Common", "\\Common\\Max", "\\Common\\Rdb",
-                        "\\Startup"}) {
+  for (const char* k :
+       {"\\Client", "\\Client\\Current", "\\Client\\Info", "\\Client\\LastView", "\\Client\\Max",
+        "\\Common", "\\Common\\Max", "\\Common\\Rdb", "\\Startup"}) {
     keys.push_back(k);
   }
   return keys;
@@ -103,8 +103,7 @@ class Batch {
   const std::vector<RegEdit>& edits() const { return edits_; }
 
  private:
-  void Value(const std::string& suffix, const char* name, uint32_t type,
-             const std::string& data) {
+  void Value(const std::string& suffix, const char* name, uint32_t type, const std::string& data) {
     RegEdit e;
     e.op = RegEdit::kSetValue;
     e.path = std::string(kClientKey) + suffix;
@@ -210,8 +209,7 @@ int BuildDefaultTree(DialogKind kind, const TreePlaces& places) {
   } else {
     ClientValues(places, &batch);
   }
-  return platform::ApplyRegEdits(RegRoot::kCurrentUser, batch.edits()) == RegResult::kOk ? 0
-                                                                                        : -1;
+  return platform::ApplyRegEdits(RegRoot::kCurrentUser, batch.edits()) == RegResult::kOk ? 0 : -1;
 }
 
 }  // namespace cnf

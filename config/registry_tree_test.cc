@@ -50,9 +50,7 @@ class RegistryTreeTest : public ::testing::Test {
     e.value = {"AppPath", platform::kRegSz, folder + '\0'};
     ASSERT_EQ(platform::ApplyRegEdits(RegRoot::kLocalMachine, {e}), platform::RegResult::kOk);
   }
-  std::string UserHive() const {
-    return testutil::ReadFile(registry_ + "HKEY_CURRENT_USER.reg");
-  }
+  std::string UserHive() const { return testutil::ReadFile(registry_ + "HKEY_CURRENT_USER.reg"); }
 
   // Every key below K (K itself as "") and its values, in hive order.
   void ReadTree(std::vector<std::string>* keys, std::vector<Val>* values) {
@@ -122,18 +120,14 @@ TEST_F(RegistryTreeTest, ClientTreeValueForValue) {
   std::vector<Val> values;
   ReadTree(&keys, &values);
 
-  std::vector<std::string> want_keys = {"",
-                                        "AppInfo",
-                                        "AppInfo\\App1",
-                                        "AppInfo\\App2",
-                                        "AppInfo\\App3",
-                                        "AppInfo\\Lumora"};
+  std::vector<std::string> want_keys = {
+      "", "AppInfo", "AppInfo\\App1", "AppInfo\\App2", "AppInfo\\App3", "AppInfo\\Lumora"};
   for (std::string p : {"Lumora", "Lumora1", "Lumora2", "Lumora3", "Lumora4", "Lumora5"}) {
     want_keys.push_back("AppInfo\\Lumora\\" + p);
     want_keys.push_back("AppInfo\\Lumora\\" + p + "\\OPTION");
-    for (const char* o : {"DataGrid", "BtnDisp", "BtnRemake", "DateZero", "QlExit", "DspHide",
-                          "DtaFolder", "DtmFolder", "Folder", "FrmFolder", "PreviewDisp",
-                          "ThemeList", "ThemeSet", "TmMode"}) {
+    for (const char* o :
+         {"DataGrid", "BtnDisp", "BtnRemake", "DateZero", "QlExit", "DspHide", "DtaFolder",
+          "DtmFolder", "Folder", "FrmFolder", "PreviewDisp", "ThemeList", "ThemeSet", "TmMode"}) {
       want_keys.push_back("AppInfo\\Lumora\\" + p + "\\OPTION\\" + o);
     }
   }
@@ -153,10 +147,10 @@ TEST_F(RegistryTreeTest, ClientTreeValueForValue) {
       {"Client\\Current", "RSTFILE", places_.temp + "~Base.$$$"},
       {"Client\\Current", "PRVSAVE", d + "private/QDBVID/"},
   };
-  for (const char* n : {"LOGON_USER", "LOGON_PASS", "SUPER_SOURCE", "SUPER_RDB_USER",
-                        "SUPER_RDB_PASS", "SUPER_RDB_SEL", "SUPER_RDB_SCHEMA", "USER_SOURCE",
-                        "USER_RDB_USER", "USER_RDB_PASS", "USER_RDB_SEL", "USER_RDB_SCHEMA",
-                        "USER_LOGIN_NAME"}) {
+  for (const char* n :
+       {"LOGON_USER", "LOGON_PASS", "SUPER_SOURCE", "SUPER_RDB_USER", "SUPER_RDB_PASS",
+        "SUPER_RDB_SEL", "SUPER_RDB_SCHEMA", "USER_SOURCE", "USER_RDB_USER", "USER_RDB_PASS",
+        "USER_RDB_SEL", "USER_RDB_SCHEMA", "USER_LOGIN_NAME"}) {
     want.push_back({"Client\\Current", n, ""});
   }
   for (const char* n : {"LOGON_SAVE", "SUPER_MENU", "SUPER_RDB_SAVE", "USER_RDB_SAVE"}) {

@@ -2,13 +2,13 @@
 // events, the DialogView operations, the help pages.
 #include "config/settings_dialog.h"
 
-#include <algorithm>
-
 #include <wx/dirdlg.h>
 #include <wx/filename.h>
 #include <wx/fontenum.h>
 #include <wx/spinbutt.h>
 #include <wx/utils.h>
+
+#include <algorithm>
 
 #include "config/config_texts.h"
 #include "config/qlcfmt32.h"
@@ -20,9 +20,7 @@ namespace cnf {
 
 // ---- Text conversion ----
 
-wxString ToWx(const std::string& sjis) {
-  return wxString::FromUTF8(platform::Cp932ToUtf8(sjis));
-}
+wxString ToWx(const std::string& sjis) { return wxString::FromUTF8(platform::Cp932ToUtf8(sjis)); }
 
 std::string FromWx(const wxString& text) {
   return platform::Utf8ToCp932(std::string(text.utf8_str()));
@@ -76,8 +74,7 @@ void SettingsDialog::Open() {
 }
 
 wxTextCtrl* SettingsDialog::AddEdit(int id, long style, bool digits) {
-  auto* edit = new wxTextCtrl(panel_, id, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                              style);
+  auto* edit = new wxTextCtrl(panel_, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, style);
   if (digits) {
     edit->Bind(wxEVT_CHAR, [](wxKeyEvent& e) {
       wxChar c = e.GetUnicodeKey();
@@ -213,8 +210,7 @@ void SettingsDialog::FocusControl(int id) {
 void SettingsDialog::CentreOnDesktop() { CentreOnScreen(); }
 
 void SettingsDialog::ShowMessage(int number) {
-  wxMessageBox(ToWx(MessageText(number)), ToWx(kMessageCaption), wxOK | wxICON_INFORMATION,
-               this);
+  wxMessageBox(ToWx(MessageText(number)), ToWx(kMessageCaption), wxOK | wxICON_INFORMATION, this);
 }
 
 bool SettingsDialog::PickFolder(const std::string& start, std::string* folder) {
@@ -228,7 +224,8 @@ bool SettingsDialog::PickFolder(const std::string& start, std::string* folder) {
 }
 
 void SettingsDialog::ShowHelp(int context) {
-  wxLaunchDefaultBrowser(wxFileName::FileNameToURL(wxFileName(wxString::FromUTF8(HelpPage(context)))));
+  wxLaunchDefaultBrowser(
+      wxFileName::FileNameToURL(wxFileName(wxString::FromUTF8(HelpPage(context)))));
 }
 
 void SettingsDialog::CloseModal(int result) { wxDialog::EndModal(result); }

@@ -234,7 +234,7 @@ TEST_F(DesktopTest, ServerDialogStoresWhatIsTyped) {
   EXPECT_EQ(Value("Server", "PUB_PATH"), pub + "/");
 }
 
-TEST_F(DesktopTest, ClientAddressIsTypedWithDots) {
+TEST_F(DesktopTest, ClientAddressIsTypedWithDotsAndArrows) {
   const std::string log = dir_.path() + "qlconfig.log";
   Child tool({std::string(QL_BIN_DIR) + "/qlconfig", "--client"}, Env(), log);
   std::vector<std::string> windows = Windows(1);
@@ -242,11 +242,20 @@ TEST_F(DesktopTest, ClientAddressIsTypedWithDots) {
   EXPECT_EQ(Value("Client", "HOST"), "127.0.0.1");
   Xdotool({"windowfocus", "--sync", windows[0]});
   Type("10.0.20.5");
+  // Left at the start of a part goes to the end of the previous one, right
+  // at the end of a part to the start of the next: "20" becomes "21" and
+  // "5" becomes "75".
+  Key("Left");
+  Key("Left");
+  Key("BackSpace");
+  Type("1");
+  Key("Right");
+  Type("7");
   Key("Tab");
   Type("4200");
   Key("Return");
   EXPECT_EQ(tool.Wait(20000), 0) << testutil::ReadFile(log);
-  EXPECT_EQ(Value("Client", "HOST"), "10.0.20.5");
+  EXPECT_EQ(Value("Client", "HOST"), "10.0.21.75");
   EXPECT_EQ(Value("Common", "SRVPORT"), "4200");
   EXPECT_EQ(Value("Client", "PRV_PATH"), home_ + "/Vandro SE/Client/private/");
   EXPECT_EQ(Value("Client", "TMP_PATH"), home_ + "/Vandro SE/Client/temp/");

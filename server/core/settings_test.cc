@@ -1,6 +1,7 @@
 #include "server/core/settings.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "platform/fault_env.h"
 #include "platform/file_lock.h"
 #include "platform/registry.h"
+#include "server/core/body_budget.h"
 #include "tests/util/test_util.h"
 
 namespace {
@@ -68,6 +70,33 @@ TEST_F(SettingsTest, PortReadsWithItsDefault) {
     EXPECT_EQ(GetIntSetting(kSettingPort, &port, &status), 0);
     EXPECT_EQ(port, c.port);
   }
+}
+
+// BODY_BUDGET_MB sets the budget for request bodies in flight at the next
+// service start; absent, 0 or negative keeps 1 GiB, and a budget fixed by a
+// test stays.
+TEST_F(SettingsTest, BodyBudgetFollowsTheServerKey) {
+  struct Case {
+    const char* stored;
+    int64_t budget;
+  } cases[] = {
+      {"", int64_t{1} << 30},
+      {"\"BODY_BUDGET_MB\"=dword:00000000\n", int64_t{1} << 30},
+      {"\"BODY_BUDGET_MB\"=dword:ffffffff\n", int64_t{1} << 30},
+      {"\"BODY_BUDGET_MB\"=dword:00000002\n", int64_t{2} << 20},
+      {"\"BODY_BUDGET_MB\"=dword:00010000\n", int64_t{64} << 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Hive(c.stored);
+    LoadBodyBudget();
+    EXPECT_EQ(BodyBudget(), c.budget);
+  }
+  SetBodyBudgetForTesting(5);
+  LoadBodyBudget();
+  EXPECT_EQ(BodyBudget(), 5);
+  ResetBodyBudget();
+  EXPECT_EQ(BodyBudget(), kDefaultBodyBudget);
 }
 
 TEST_F(SettingsTest, StartCheckRefusesBadSettings) {
@@ -277,6 +306,34 @@ TEST_F(SettingsTest, PrimitivesReadWriteAndCreate) {
   EXPECT_EQ(platform::OpenRegKey(RegRoot::kCurrentUser,
                                  "Software\\Tavik\\VandroSE\\Client\\Server\\User\\USER_ID_003"),
             platform::RegResult::kOk);
+}
+
+TEST_F(SettingsTest, BatchWritesAllValuesOrNone) {
+  Hive("");
+  Status status = 0;
+  int32_t zero = 0;
+  const RegWriteItem items[] = {
+      {"DELETE", kRegInt32, &zero, 4},
+      {"NAME", kRegText, "ab", 2},
+  };
+  {
+    platform::FaultEnv env;
+    platform::ScopedEnv use(&env);
+    env.FailAll(platform::FaultOp::kWrite, ENOSPC);
+    EXPECT_EQ(RegCreateWriteValues(kAreaUsers, "\\USER_ID_001", items, 2, &status), -1);
+    EXPECT_EQ(status, kStatusValueWrite);
+  }
+  EXPECT_EQ(platform::OpenRegKey(RegRoot::kCurrentUser,
+                                 "Software\\Tavik\\VandroSE\\Client\\Server\\User\\USER_ID_001"),
+            platform::RegResult::kKeyMissing);
+  ASSERT_EQ(RegCreateWriteValues(kAreaUsers, "\\USER_ID_001", items, 2, &status), 0);
+  EXPECT_EQ(status, 0);
+  char buf[17];
+  uint32_t length = sizeof buf;
+  ASSERT_EQ(RegReadValue(kAreaUsers, "\\USER_ID_001", "NAME", buf, &length, &status), 0);
+  EXPECT_STREQ(buf, "ab");
+  EXPECT_NE(testutil::ReadFile(UserHive()).find("\"NAME\"=hex(1):61,62\n"), std::string::npos)
+      << "stored without terminator";
 }
 
 TEST_F(SettingsTest, FirstRunPreparesAFreshRegistry) {

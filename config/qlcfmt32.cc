@@ -30,23 +30,19 @@ bool EnsureToolkit() {
   return ready;
 }
 
-class OpenDialog {
- public:
-  explicit OpenDialog(cnf::SettingsDialog* d) { g_open_dialog = d; }
-  ~OpenDialog() { g_open_dialog = nullptr; }
-};
-
 int RunModal(void* owner, cnf::DialogKind kind) {
   if (g_open_dialog != nullptr || !EnsureToolkit()) return -1;
   cnf::SetModal(true);
-  auto* dialog = new cnf::SettingsDialog(static_cast<wxWindow*>(owner), kind);
   int result;
   {
-    OpenDialog open(dialog);
-    dialog->Open();
-    result = dialog->ShowModal();
-    dialog->Destroy();
+    // Destroyed here, not later from the toolkit's idle time: its going
+    // away clears the dialog state, which must not hit the next dialog.
+    cnf::SettingsDialog dialog(static_cast<wxWindow*>(owner), kind);
+    g_open_dialog = &dialog;
+    dialog.Open();
+    result = dialog.ShowModal();
   }
+  g_open_dialog = nullptr;
   return result == 1 ? 1 : 0;
 }
 

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -149,14 +148,14 @@ class DesktopTest : public ::testing::Test {
     return testutil::ReadFile(out);
   }
   // The visible windows of qlconfig (or of the process pid), once there are
-  // at least count.
+  // exactly count of them (or what there are when that does not come).
   std::vector<std::string> Windows(size_t count, int pid = 0) {
     std::vector<std::string> ids;
     const std::vector<std::string> search =
         pid == 0
             ? std::vector<std::string>{"search", "--onlyvisible", "--class", "qlconfig"}
             : std::vector<std::string>{"search", "--onlyvisible", "--pid", std::to_string(pid)};
-    for (int t = 0; t < 200 && ids.size() < count; ++t) {
+    for (int t = 0; t < 200 && ids.size() != count; ++t) {
       std::string out = Xdotool(search, true);
       ids.clear();
       size_t pos = 0;
@@ -169,7 +168,7 @@ class DesktopTest : public ::testing::Test {
         }
         pos = end + 1;
       }
-      if (ids.size() < count) platform::SleepMs(50);
+      if (ids.size() != count) platform::SleepMs(50);
     }
     return ids;
   }
@@ -294,32 +293,29 @@ TEST_F(DesktopTest, ModalServerDialogFromALoadedLibrary) {
   auto show = reinterpret_cast<int (*)(void*)>(lib.Symbol("qdbInputSvrCnf"));
   ASSERT_NE(show, nullptr);
 
+  // One dialog after the other, as an operator opens the settings again.
   struct Round {
-    std::function<void()> keys;
+    const char* port_typed;
+    const char* closing_key;
     int result;
-    const char* port;
+    const char* port_stored;
   } rounds[] = {
-      {[&] {
-         Type("4300");
-         Key("Return");
-       },
-       1, "4300"},
-      {[&] {
-         Type("4400");
-         Key("Escape");
-       },
-       0, "4300"},
+      {"4300", "Return", 1, "4300"},
+      {"4400", "Return", 1, "4400"},
+      {"4500", "Escape", 0, "4400"},
   };
   for (const auto& round : rounds) {
+    SCOPED_TRACE(round.port_typed);
     std::thread operator_thread([&] {
       std::vector<std::string> w = Windows(1, ::getpid());
       ASSERT_EQ(w.size(), 1u);
       Xdotool({"windowfocus", "--sync", w[0]});
-      round.keys();
+      Type(round.port_typed);
+      Key(round.closing_key);
     });
     EXPECT_EQ(show(nullptr), round.result);
     operator_thread.join();
-    EXPECT_EQ(Value("Common", "SRVPORT"), round.port);
+    EXPECT_EQ(Value("Common", "SRVPORT"), round.port_stored);
     EXPECT_EQ(Value("Server", "PUB_PATH"), pub);
   }
 }

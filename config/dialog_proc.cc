@@ -92,20 +92,24 @@ void OnOk(DialogView* view) {
   DialogState& s = State();
   if (!s.record) return;
   SettingsRecord r = *s.record;
+  // A character the system's texts cannot hold would be stored as another
+  // one, and a folder would name another place: refused as unsavable.
+  bool held = true;
+  auto read = [&](int id, std::string* field) { held = view->ControlText(id, field) && held; };
   int check;
   if (s.kind == DialogKind::kServer) {
     ServerFields f;
-    f.port = view->ControlText(kCnfIdPort);
-    f.level = view->ControlText(kCnfIdLevel);
-    f.pub_path = view->ControlText(kCnfIdPublicFolder);
-    check = ValidateServer(f, &r);
+    read(kCnfIdPort, &f.port);
+    read(kCnfIdLevel, &f.level);
+    read(kCnfIdPublicFolder, &f.pub_path);
+    check = held ? ValidateServer(f, &r) : kMsgSettingsFile;
   } else {
     ClientFields f;
-    for (int i = 0; i < 4; ++i) f.address[i] = view->ControlText(kCnfIdAddress0 + i);
-    f.port = view->ControlText(kCnfIdPort);
-    f.prv_path = view->ControlText(kCnfIdPrivateFolder);
-    f.tmp_path = view->ControlText(kCnfIdTempFolder);
-    check = ValidateClient(f, s.probe, &r);
+    for (int i = 0; i < 4; ++i) read(kCnfIdAddress0 + i, &f.address[i]);
+    read(kCnfIdPort, &f.port);
+    read(kCnfIdPrivateFolder, &f.prv_path);
+    read(kCnfIdTempFolder, &f.tmp_path);
+    check = held ? ValidateClient(f, s.probe, &r) : kMsgSettingsFile;
   }
   if (check != kValid) {
     view->ShowMessage(check);
@@ -124,7 +128,9 @@ void OnBrowse(DialogView* view, int button) {
   int edit = s.remembered_edit;
   if (edit == 0 || ButtonOf(edit) != button) return;
   std::string folder;
-  if (view->PickFolder(view->ControlText(edit), &folder)) {
+  std::string start;
+  view->ControlText(edit, &start);
+  if (view->PickFolder(start, &folder)) {
     view->SetControlText(edit, folder);
     if (s.record) {
       std::string* field = edit == kCnfIdPublicFolder    ? &s.record->pub_path

@@ -26,7 +26,8 @@ namespace cnf {
 class DialogView {
  public:
   virtual ~DialogView() = default;
-  virtual std::string ControlText(int id) = 0;
+  // false when the text has no Shift-JIS form (*text then holds what has).
+  virtual bool ControlText(int id, std::string* text) = 0;
   virtual void SetControlText(int id, const std::string& text) = 0;
   // At most chars characters can be typed into the edit.
   virtual void LimitText(int id, int chars) = 0;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,10 @@ namespace {
 
 class FakeView : public DialogView {
  public:
-  std::string ControlText(int id) override { return texts[id]; }
+  bool ControlText(int id, std::string* text) override {
+    *text = texts[id];
+    return unheld.count(id) == 0;
+  }
   void SetControlText(int id, const std::string& text) override { texts[id] = text; }
   void LimitText(int id, int chars) override { limits[id] = chars; }
   void SetLevelRange(int low, int high) override { range = {low, high}; }
@@ -40,6 +44,7 @@ class FakeView : public DialogView {
   void QuitMessageLoop() override { quit = true; }
 
   std::map<int, std::string> texts;
+  std::set<int> unheld;  // controls whose text has no Shift-JIS form
   std::map<int, int> limits;
   std::pair<int, int> range{0, 0};
   std::map<int, bool> enabled;
@@ -196,6 +201,17 @@ TEST_F(DialogProcTest, ClientOkChecksTheRoomOfTheTemporaryFolder) {
   EXPECT_EQ(Value("Common", "SRVPORT"), "4100");
   EXPECT_EQ(Value("Client", "PRV_PATH"), "/p/");
   EXPECT_EQ(Value("Client", "TMP_PATH"), "/t/");
+}
+
+TEST_F(DialogProcTest, TextWithoutAShiftJisFormIsNotStored) {
+  Send(&view_, kCnfInitDialog, 0, kCnfClient);
+  FillClient(&view_);
+  view_.unheld.insert(kCnfIdTempFolder);
+  const std::string before = testutil::ReadFile(Hive());
+  Command(&view_, kCnfIdOk);
+  EXPECT_EQ(view_.messages, std::vector<int>{kMsgSettingsFile});
+  EXPECT_EQ(view_.modal_result, -99);
+  EXPECT_EQ(testutil::ReadFile(Hive()), before);
 }
 
 TEST_F(DialogProcTest, CancelWritesNothing) {

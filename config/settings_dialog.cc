@@ -22,8 +22,11 @@ namespace cnf {
 
 wxString ToWx(const std::string& sjis) { return wxString::FromUTF8(platform::Cp932ToUtf8(sjis)); }
 
-std::string FromWx(const wxString& text) {
-  return platform::Utf8ToCp932(std::string(text.utf8_str()));
+bool FromWx(const wxString& text, std::string* sjis) {
+  const std::string utf8(text.utf8_str());
+  if (platform::Utf8ToCp932Strict(utf8, sjis)) return true;
+  *sjis = platform::Utf8ToCp932(utf8);
+  return false;
 }
 
 // ---- Construction ----
@@ -168,9 +171,10 @@ void SettingsDialog::OnClose(wxCloseEvent&) { Command(kCnfIdCancel, kCnfClicked)
 
 // ---- DialogView ----
 
-std::string SettingsDialog::ControlText(int id) {
+bool SettingsDialog::ControlText(int id, std::string* text) {
+  text->clear();
   auto* edit = dynamic_cast<wxTextCtrl*>(Control(id));
-  return edit ? FromWx(edit->GetValue()) : std::string();
+  return edit == nullptr || FromWx(edit->GetValue(), text);
 }
 
 void SettingsDialog::SetControlText(int id, const std::string& text) {
@@ -217,7 +221,11 @@ bool SettingsDialog::PickFolder(const std::string& start, std::string* folder) {
   wxDirDialog picker(this, ToWx(kPickerTitle), ToWx(start),
                      wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
   if (picker.ShowModal() != wxID_OK) return false;
-  std::string chosen = FromWx(picker.GetPath());
+  std::string chosen;
+  if (!FromWx(picker.GetPath(), &chosen)) {
+    ShowMessage(kMsgSettingsFile);
+    return false;
+  }
   if (chosen.empty() || chosen.back() != '/') chosen.push_back('/');
   *folder = chosen;
   return true;

@@ -20,7 +20,9 @@ class wxSpinButton;
 namespace cnf {
 
 wxString ToWx(const std::string& sjis);
-std::string FromWx(const wxString& text);
+// false when the text has no Shift-JIS form; *sjis then has '?' for what
+// does not convert.
+bool FromWx(const wxString& text, std::string* sjis);
 
 class SettingsDialog : public wxDialog, public DialogView {
  public:
@@ -34,7 +36,7 @@ class SettingsDialog : public wxDialog, public DialogView {
   void Open();
 
   // ---- DialogView ----
-  std::string ControlText(int id) override;
+  bool ControlText(int id, std::string* text) override;
   void SetControlText(int id, const std::string& text) override;
   void LimitText(int id, int chars) override;
   void SetLevelRange(int low, int high) override;

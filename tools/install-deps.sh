@@ -9,10 +9,13 @@
 set -euo pipefail
 profile=${1:-test}
 need=(g++ make cmake)
+# The tests also cover the configuration library's dialogs (wxWidgets on GTK,
+# a Japanese font) on a virtual display with a key typist.
+desktop=(libwxgtk3.2-dev fonts-ipafont-gothic xvfb xauth xdotool)
 case "$profile" in
   server) ;;
-  test) need+=(libgtest-dev libgmock-dev) ;;
-  bench) need+=(libgtest-dev libgmock-dev libbenchmark-dev redis-server) ;;
+  test) need+=(libgtest-dev libgmock-dev "${desktop[@]}") ;;
+  bench) need+=(libgtest-dev libgmock-dev libbenchmark-dev redis-server "${desktop[@]}") ;;
   *) echo "install-deps.sh: unknown profile '$profile' (known: server, test, bench)" >&2
      exit 2 ;;
 esac

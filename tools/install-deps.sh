@@ -5,6 +5,8 @@
 #   install-deps.sh bench    also what `make bench` measures against (Redis)
 set -euo pipefail
 need=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev)
+# make fuzz: clang with libFuzzer and the sanitizer runtimes.
+[ "${1:-}" = fuzz ] && need+=(clang libclang-rt-14-dev)
 for group in "$@"; do
   case $group in
     bench) need+=(redis-server) ;;

@@ -457,8 +457,10 @@ int ListParseQualified(const char* list, QualifiedList* out, Status* status) {
       return false;
     }
     QualifiedName& rec = items.get()[count];
-    std::memcpy(rec.qualifier, qualifier.data(), qualifier.size());
-    std::memcpy(rec.name, name.data(), name.size());
+    // An item without a dot has an empty qualifier that points nowhere:
+    // copy only what is there.
+    if (!qualifier.empty()) std::memcpy(rec.qualifier, qualifier.data(), qualifier.size());
+    if (!name.empty()) std::memcpy(rec.name, name.data(), name.size());
     ++count;
     return true;
   });

@@ -10,8 +10,10 @@
 #include "server/ifm/definition_store.h"
 #include "server/ifm/thread_context.h"
 #include "server/services/datasource_handlers.h"
+#include "server/services/group_handlers.h"
 #include "server/services/handlers.h"
 #include "server/services/lock_table.h"
+#include "server/services/user_handlers.h"
 #include "server/services/view_handlers.h"
 
 namespace {
@@ -50,7 +52,8 @@ const ServiceEntry kViewServices[] = {
 };
 
 const ServiceEntry kUserServices[] = {
-    {200110, nullptr}, {200210, nullptr}, {200310, nullptr}, {200410, nullptr}, {200510, nullptr},
+    {200110, ServeListUsers}, {200210, ServeReadUser},     {200310, ServeWriteUser},
+    {200410, ServeWriteUser}, {200510, ServeDeleteUser},
 };
 
 const ServiceEntry kDataSourceServices[] = {
@@ -65,8 +68,9 @@ const ServiceEntry kDataSourceServices[] = {
 };
 
 const ServiceEntry kFileServices[] = {
-    {500110, nullptr}, {500210, nullptr}, {500310, nullptr},
-    {500410, nullptr}, {500510, nullptr}, {500610, nullptr},
+    {500110, ServeReadGroupHeaders},  {500210, ServeWriteGroupHeaders},
+    {500310, ServeReadGroupFolders},  {500410, ServeWriteGroupFolders},
+    {500510, ServeEmptyFileList},     {500610, ServeVisibleItems},
 };
 
 const ServiceEntry kInfoServices[] = {

@@ -2,7 +2,9 @@
 // session routes them, against a started definition store in a temporary
 // folder. Each input is a client's stream of bodies, every body a 16-bit
 // little-endian length followed by its bytes; the store starts afresh from
-// the same stored files for every input, so every finding replays.
+// the same stored files for every input, so every finding replays. Lock
+// handles are drawn at random: the bytes "HNDL" in a body stand for the
+// handle the last 300110 or 100210 of the input was given.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (g_hooks.start_store(&st) != 0) std::abort();
   if (g_hooks.open_context(&st) != 0) std::abort();
   size_t at = 0;
+  uint32_t handle = 0;
   while (at + 2 <= size) {
     size_t n = LoadLE16(data + at);
     at += 2;
@@ -114,6 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Frame request = AllocFrame(static_cast<uint32_t>(n), &p);
     if (!request) std::abort();
     if (n > 0) std::memcpy(p, body, n);
+    for (size_t i = 0; i + 4 <= n; ++i) {
+      if (std::memcmp(p + i, "HNDL", 4) == 0) StoreLE32(p + i, handle);
+    }
     int32_t telid = TelidOf(body, n);
     // A session ends at 400110 or an empty body; the client connects again.
     if (n == 0 || telid == 400110) continue;
@@ -127,6 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const Frame& f : replies) {
       if (!f || FrameBodyLength(f.get()) < 4) std::abort();
     }
+    if (r == 0 && (telid == 300110 || telid == 100210) && !replies.empty() &&
+        FrameBodyLength(replies[0].get()) >= 16)
+      handle = LoadLE32(FrameBody(replies[0].get()) + 12);
   }
   if (g_hooks.close_context(&st) != 0) std::abort();
   if (g_hooks.stop_store(&st) != 0) std::abort();

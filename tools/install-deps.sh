@@ -3,14 +3,14 @@
 # Runs as root on a fresh Debian 12 machine; elsewhere it uses sudo if it can.
 #   install-deps.sh          what the build and the tests need
 #   install-deps.sh bench    also what `make bench` measures against (Redis)
+#   install-deps.sh fuzz     also what `make fuzz` builds with (clang, libFuzzer)
 set -euo pipefail
 need=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev)
-# make fuzz: clang with libFuzzer and the sanitizer runtimes.
-[ "${1:-}" = fuzz ] && need+=(clang libclang-rt-14-dev)
 for group in "$@"; do
   case $group in
     bench) need+=(redis-server) ;;
-    *) echo "install-deps.sh: unknown group '$group' (known: bench)" >&2; exit 2 ;;
+    fuzz) need+=(clang libclang-rt-14-dev) ;;
+    *) echo "install-deps.sh: unknown group '$group' (known: bench, fuzz)" >&2; exit 2 ;;
   esac
 done
 missing=()

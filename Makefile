@@ -23,13 +23,15 @@ run: build
 	@./tools/run-embedded.sh $(BUILD_DIR)
 
 # Each benchmark prints its figures beside a reference measured in the same
-# run; the round trip last, beside a redis-server it installs if missing.
+# run; the round trip last, beside a redis-server it installs if missing, then
+# 600110 with the lock-handle table full (p99 against its 10 ms target).
 BENCHES := section_bench view_bench datasource_bench registry_bench
 bench: deps
 	@cmake -S . -B $(BUILD_DIR)-bench -DCMAKE_BUILD_TYPE=Release -DQL_BENCH=ON >/dev/null
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS) --target $(BENCHES) QlRDBS qlreg qlbench
 	@for b in $(BENCHES); do $(BUILD_DIR)-bench/bin/$$b || exit 1; done
 	@./tools/bench-roundtrip.sh $(BUILD_DIR)-bench
+	@./tools/bench-full-table.sh $(BUILD_DIR)-bench
 
 # libFuzzer targets under ASan and UBSan, built with clang in their own
 # folder, each run for FUZZ_SECONDS on its seed corpus (fuzz/<name>/corpus).

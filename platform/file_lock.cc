@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <random>
 #include <vector>
 
 namespace platform {
@@ -89,6 +90,31 @@ std::string MakeTempName(const std::string& fallback_dir, const char* prefix) {
   if (fd < 0) return std::string();
   ::close(fd);
   return std::string(buf.data());
+}
+
+std::string NewTempName(const std::string& fallback_dir, const char* prefix) {
+  std::string dir = GetEnvVar("TMP");
+  struct stat st;
+  if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) dir = fallback_dir;
+  if (dir.empty()) return std::string();
+  if (dir.back() != '/') dir.push_back('/');
+  static const char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  std::mt19937 rng(rd());
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = dir + prefix;
+    for (int i = 0; i < 6; ++i) name += kLetters[rng() % (sizeof kLetters - 1)];
+    if (::access(name.c_str(), F_OK) != 0 && errno == ENOENT) return name;
+  }
+  return std::string();
+}
+
+OsError CreateNewFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
 }
 
 std::string ProgramDir() {

@@ -38,6 +38,14 @@ std::string HomeDir();
 // in $TMP when that names an existing folder, else in fallback_dir. The file
 // is created empty so that the name stays unique. "" when none was obtained.
 std::string MakeTempName(const std::string& fallback_dir, const char* prefix);
+// The same name as MakeTempName would make (prefix and six letters or
+// digits, in the same folder), but not created and not in use right now, so
+// that a caller can record it before the file exists. "" when there is no
+// folder.
+std::string NewTempName(const std::string& fallback_dir, const char* prefix);
+// Creates path empty, only if no file of that name exists: 0, EEXIST when
+// one does, or the system's error.
+OsError CreateNewFile(const std::string& path);
 
 // The folder of the running program, ending with '/'.
 std::string ProgramDir();

@@ -117,6 +117,10 @@ TEST_F(HeadlessTest, ServesUntilSigtermThenExitsZero) {
     testutil::ReplyFrame r;
     ASSERT_TRUE(c.Recv(&r));
     EXPECT_EQ(r.I32(12), 3001);
+    // An exclusive lock whose uncommitted changes the stop discards.
+    ASSERT_TRUE(c.Send(Body().I32(300110).Text("EDITED", 36).I32(1).bytes()));
+    ASSERT_TRUE(c.Recv(&r));
+    EXPECT_EQ(r.I32(0), 300120);
   }
   // A second copy on the same registry refuses to run and says why.
   Program second(reg_, dir_.path() + "app/", "-s");
@@ -129,6 +133,8 @@ TEST_F(HeadlessTest, ServesUntilSigtermThenExitsZero) {
   EXPECT_NE(out.find(U(">>> サーバー停止イベント　受付け")), std::string::npos);
   EXPECT_NE(out.rfind(U("VandroSEサーバー稼動状態：未稼動")), std::string::npos);
   EXPECT_NE(out.find(U(">>> サーバープロセス終了イベント　受付け")), std::string::npos);
+  EXPECT_NE(out.find(U("データソース定義操作　未反映の変更を破棄 <EDITED>")), std::string::npos)
+      << out;
   EXPECT_TRUE(testutil::FileExists(app_ + "log/QLDB_S.log"));
   EXPECT_TRUE(std::filesystem::is_directory(app_ + "ZIRURE"));
 }
@@ -171,16 +177,29 @@ TEST_F(HeadlessTest, ServesWithoutADebugLogAndSaysSoOnce) {
   EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos) << "said once";
 }
 
-TEST_F(HeadlessTest, ServiceThatCannotStartEndsTheProgram) {
+TEST_F(HeadlessTest, ServiceThatCannotStartEndsTheProgramAndSaysWhy) {
   Install();
+  // The port is taken: the event lines say why. The store cannot list its
+  // working copies (a folder where its list should be): standard error says.
   platform::SocketHandle blocker = platform::SocketCreateTcp();
   ASSERT_TRUE(platform::SocketBindAny(blocker, port_));
   ASSERT_TRUE(platform::SocketListen(blocker, 1));
-  Program p(reg_, dir_.path(), "-s");
-  EXPECT_EQ(p.Wait(), 6) << p.out() << p.err();
-  EXPECT_NE(p.out().find("WSAEADDRINUSE"), std::string::npos) << p.out();
-  EXPECT_NE(p.err().find("not running"), std::string::npos) << p.err();
+  {
+    Program p(reg_, dir_.path(), "-s");
+    EXPECT_EQ(p.Wait(), 6) << p.out() << p.err();
+    EXPECT_NE(p.out().find("WSAEADDRINUSE"), std::string::npos) << p.out();
+    EXPECT_NE(p.err().find("not running"), std::string::npos) << p.err();
+  }
   platform::SocketClose(blocker);
+  std::filesystem::create_directories(app_ + "QLTSWORK.LST");
+  {
+    Program p(reg_, dir_.path(), "-s");
+    EXPECT_EQ(p.Wait(), 6) << p.out() << p.err();
+    EXPECT_NE(p.err().find("the definition store cannot start: the list of working files " +
+                           app_ + "QLTSWORK.LST cannot be written: "),
+              std::string::npos)
+        << p.err();
+  }
 }
 
 }  // namespace

@@ -31,14 +31,16 @@ void EndCheckHeld(bool timer_started) {
 }
 
 // The store goes only after the last session has finished the request in
-// hand: a session may still be committing or rewriting a definition file.
-// Sessions end at their next poll once the state is stopping; ListenActive
-// stays set meanwhile, so the last of them leaves the stop to this thread.
-void WaitForSessionsToEnd() {
+// hand (a session may still be committing or rewriting a definition file)
+// and the last store visitor, a sweep or the stop command's lock query, has
+// left the lock table. Sessions end at their next poll once the state is
+// stopping; ListenActive stays set meanwhile, so the last of them leaves the
+// stop to this thread.
+void WaitForStoreUsersToEnd() {
   for (;;) {
     {
       MutexLock lock(ServerMutex);
-      if (!lock.ok() || SessionCount < 1) return;
+      if (!lock.ok() || (SessionCount < 1 && StoreVisitors() < 1)) return;
       if (ServerState != kStateStopped) ServerState = kStateStopping;
     }
     platform::SleepMs(10);
@@ -53,16 +55,21 @@ class ServiceRun {
   ServiceRun(const ServiceRun&) = delete;
   ServiceRun& operator=(const ServiceRun&) = delete;
 
-  // Starts the store unless the start was called off meanwhile. The state
-  // check and the store start happen under one hold of ServerMutex.
+  // Starts the store unless the start was called off meanwhile. The store
+  // starts without ServerMutex: it waits for the lock table and
+  // SectionMutex, which come before ServerMutex. Nobody else reaches the
+  // store meanwhile: sessions come only from the accept loop, and store
+  // visitors only once the state is running.
   bool StartStore() {
-    MutexLock lock(ServerMutex);
-    if (!lock.ok() || ServerState != kStateStarting) {
-      // Nothing was made: the run ends here, and so may the stop.
-      ListenActive = kActiveNo;
-      EndCheckHeld(false);
-      ended_early_ = true;
-      return false;
+    {
+      MutexLock lock(ServerMutex);
+      if (!lock.ok() || ServerState != kStateStarting) {
+        // Nothing was made: the run ends here, and so may the stop.
+        ListenActive = kActiveNo;
+        EndCheckHeld(false);
+        ended_early_ = true;
+        return false;
+      }
     }
     Status status = 0;
     if (hooks_.start_store(&status) != 0) {
@@ -136,18 +143,21 @@ class ServiceRun {
     }
   }
 
-  // Closes the listener, lets the last session finish its request, stops
-  // the store and leaves the stop to whoever is last out.
+  // Closes the listener, lets the last session finish its request and the
+  // last store visitor leave, stops the store and leaves the stop to
+  // whoever is last out.
   void Finish() {
     if (ended_early_) return;
     if (listener_.get() != platform::kInvalidSocket) {
       Status st;
       CloseListener(listener_.Release(), &st);
     }
-    if (store_) WaitForSessionsToEnd();
     Status st;
+    if (store_) {
+      WaitForStoreUsersToEnd();
+      hooks_.stop_store(&st);  // without ServerMutex, like the start
+    }
     bool held = MutexWait(ServerMutex, &st) == 0;  // a failed wait still ends the run
-    if (store_) hooks_.stop_store(&st);
     ListenActive = kActiveNo;
     EndCheckHeld(timer_started_);
     if (held) MutexRelease(ServerMutex);

@@ -5,7 +5,7 @@
 #include <mutex>
 
 MutexHandle ServerMutex = nullptr;
-uint8_t ServerState = kStateStopped;
+std::atomic<uint8_t> ServerState{kStateStopped};
 uint8_t ListenActive = kActiveNo;
 uint8_t TimerActive = kActiveNo;
 int SessionCount = 0;
@@ -20,6 +20,20 @@ void ApplyStateDisplay(StateDisplay display) {
   StateDisplaySink sink = g_sink.load();
   if (sink) sink(display);
 }
+
+namespace {
+std::atomic<int> g_store_visitors{0};
+}  // namespace
+
+bool StoreVisitEnterHeld() {
+  if (ServerState != kStateRunning) return false;
+  ++g_store_visitors;
+  return true;
+}
+
+void StoreVisitLeave() { --g_store_visitors; }
+
+int StoreVisitors() { return g_store_visitors.load(); }
 
 namespace {
 std::mutex g_threads_mu;

@@ -8,6 +8,7 @@
 #include "platform/signals.h"
 #include "platform/sjis.h"
 #include "server/core/intervals.h"
+#include "server/ifm/definition_store.h"
 
 namespace {
 
@@ -49,7 +50,11 @@ int HeadlessFrontEnd::Run(ServerControl* control, bool autostart) {
       // ends and says so, so that whoever runs it (a shell, a service
       // manager) sees the failure.
       if (autostart && control->State() == kStateStopped) {
+        // The store's failures reach only the debug log otherwise.
+        std::string why = DefinitionStoreStartError();
         std::lock_guard<std::mutex> lk(g_out_mu);
+        if (!why.empty())
+          std::fprintf(stderr, "QlRDBS: the definition store cannot start: %s\n", why.c_str());
         std::fputs("QlRDBS: the service is not running (see the lines above); ending\n", stderr);
         code = kExitServiceFailed;
         stop_requested = true;

@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps configure programs build test run install package bench tsan asan clean
+.PHONY: all deps configure programs build test run install package bench fuzz tsan asan clean
 
 all: programs
 
@@ -59,6 +59,18 @@ bench:
 	@./tools/bench-roundtrip.sh $(BUILD_DIR)-bench
 	@./tools/bench-full-table.sh $(BUILD_DIR)-bench
 
+# libFuzzer targets under ASan and UBSan, built with clang in their own
+# folder, each run for FUZZ_SECONDS on its seed corpus (fuzz/<name>/corpus).
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := frame_fuzz session_fuzz section_read_fuzz section_update_fuzz hive_fuzz \
+                reg_import_fuzz
+fuzz:
+	@./tools/install-deps.sh fuzz
+	@cmake -S . -B $(BUILD_DIR)-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DQL_FUZZ=ON >/dev/null
+	@cmake --build $(BUILD_DIR)-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	@./tools/run-fuzz.sh $(BUILD_DIR)-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 tsan:
 	@$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS="-DQL_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug"
 
@@ -66,4 +78,4 @@ asan:
 	@$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS="-DQL_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug"
 
 clean:
-	rm -rf build build-bench build-tsan build-asan build-package
+	rm -rf build build-bench build-fuzz build-tsan build-asan build-package

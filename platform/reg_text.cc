@@ -383,4 +383,73 @@ std::string FormatHiveText(const std::vector<RegKeyData>& keys) {
   return out;
 }
 
+// ---- Import ----
+
+namespace {
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+  if (a.size() != std::strlen(b)) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseRootedRegKey(const std::string& key, RegRoot* root, std::string* path) {
+  size_t sep = key.find('\\');
+  std::string head = key.substr(0, sep);
+  if (EqualsNoCase(head, "HKCU") || EqualsNoCase(head, "HKEY_CURRENT_USER")) {
+    *root = RegRoot::kCurrentUser;
+  } else if (EqualsNoCase(head, "HKLM") || EqualsNoCase(head, "HKEY_LOCAL_MACHINE")) {
+    *root = RegRoot::kLocalMachine;
+  } else {
+    return false;
+  }
+  path->clear();
+  if (sep != std::string::npos) path->assign(key, sep + 1, std::string::npos);
+  return true;
+}
+
+bool RegTextToEdits(const std::vector<RegTextEntry>& entries, RegTextFormat format,
+                    RegRoot hive_root, std::map<RegRoot, std::vector<RegEdit>>* edits,
+                    std::string* error) {
+  edits->clear();
+  auto fail = [error](int line, const std::string& why) {
+    *error = "line " + std::to_string(line) + ": " + why;
+    return false;
+  };
+  RegRoot root = hive_root;
+  std::string current, why;
+  bool in_key = false;  // values after a [-KEY] line are ignored
+  for (const auto& entry : entries) {
+    RegEdit edit;
+    if (entry.kind == RegTextEntry::kKey || entry.kind == RegTextEntry::kDeleteKey) {
+      if (!ParseRootedRegKey(entry.path, &root, &current)) {
+        if (format != RegTextFormat::kHive)
+          return fail(entry.line, "key outside HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE");
+        root = hive_root;
+        current = entry.path;
+      }
+      if (SplitRegPath(current).empty()) return fail(entry.line, "a root key itself");
+      if (!CheckRegKeyPath(current, &why)) return fail(entry.line, why);
+      in_key = entry.kind == RegTextEntry::kKey;
+      edit.op = in_key ? RegEdit::kCreateKey : RegEdit::kDeleteKey;
+      edit.path = current;
+    } else {
+      if (!in_key) continue;
+      if (!CheckRegValueName(entry.value.name, &why)) return fail(entry.line, why);
+      edit.op = entry.kind == RegTextEntry::kValue ? RegEdit::kSetValue : RegEdit::kDeleteValue;
+      // Empty: the key of the line before, without a copy of its path.
+      edit.value = entry.value;
+    }
+    (*edits)[root].push_back(std::move(edit));
+  }
+  return true;
+}
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 #ifndef PLATFORM_REG_TEXT_H_
 #define PLATFORM_REG_TEXT_H_
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,20 @@ struct RegTextEntry {
 // a comment line. false with *error naming the line on any malformed input.
 bool ParseRegText(const std::string& bytes, RegTextFormat* format,
                   std::vector<RegTextEntry>* entries, std::string* error);
+
+// Splits a key named with its root ("HKCU\\path", "HKEY_LOCAL_MACHINE\\path",
+// any case; the root may stand alone) into the root and the path below it.
+bool ParseRootedRegKey(const std::string& key, RegRoot* root, std::string* path);
+
+// The edits an import of the parsed file makes, per root, in file order.
+// Key paths begin with their root; in a hive file, whose paths have none,
+// they go under hive_root. Values after a "[-KEY]" line are ignored, as the
+// original platform does. false with *error naming the line for a key
+// outside both roots, a root key itself, or a key or value name beyond the
+// registry's limits.
+bool RegTextToEdits(const std::vector<RegTextEntry>& entries, RegTextFormat format,
+                    RegRoot hive_root, std::map<RegRoot, std::vector<RegEdit>>* edits,
+                    std::string* error);
 
 // The text of one value line ("name"=data, without line end), as hives and
 // exports write it.

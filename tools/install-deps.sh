@@ -3,7 +3,8 @@
 #   tools/install-deps.sh [server|test|bench]     (default: test)
 # server: the programs (make run, make install, make package); test: and the
 # tests (make test); bench: and what `make bench` builds and measures against
-# (the benchmark library, Redis).
+# (the benchmark library, Redis); fuzz: what `make fuzz` builds with (clang,
+# libFuzzer).
 # As root it installs them; otherwise through sudo when there is one; without
 # either it prints the one apt-get line to run and fails.
 set -euo pipefail
@@ -16,7 +17,8 @@ case "$profile" in
   server) ;;
   test) need+=(libgtest-dev libgmock-dev "${desktop[@]}") ;;
   bench) need+=(libgtest-dev libgmock-dev libbenchmark-dev redis-server "${desktop[@]}") ;;
-  *) echo "install-deps.sh: unknown profile '$profile' (known: server, test, bench)" >&2
+  fuzz) need+=(clang libclang-rt-14-dev) ;;
+  *) echo "install-deps.sh: unknown profile '$profile' (known: server, test, bench, fuzz)" >&2
      exit 2 ;;
 esac
 missing=()

@@ -115,23 +115,6 @@ bool FromUser(const std::string& utf8, std::string* cp932) {
 
 std::string ToUser(const std::string& cp932) { return platform::Cp932ToUtf8(cp932); }
 
-// Splits "HKCU\path" into its root and the path below it (CP932). The root
-// name may stand alone.
-bool ParseRootedKey(const std::string& key, RegRoot* root, std::string* path) {
-  size_t sep = key.find('\\');
-  std::string head = key.substr(0, sep);
-  if (EqualsNoCase(head, "HKCU") || EqualsNoCase(head, "HKEY_CURRENT_USER")) {
-    *root = RegRoot::kCurrentUser;
-  } else if (EqualsNoCase(head, "HKLM") || EqualsNoCase(head, "HKEY_LOCAL_MACHINE")) {
-    *root = RegRoot::kLocalMachine;
-  } else {
-    return false;
-  }
-  path->clear();
-  if (sep != std::string::npos) path->assign(key, sep + 1, std::string::npos);
-  return true;
-}
-
 std::string FullName(RegRoot root, const std::string& path) {
   std::string name = platform::RegRootName(root);
   if (!path.empty()) name += "\\" + path;
@@ -334,7 +317,7 @@ bool KeyArgument(const Options& o, RegRoot* root, std::string* path, std::string
     return false;
   }
   std::string cp932;
-  if (!FromUser(o.positional[0], &cp932) || !ParseRootedKey(cp932, root, path)) {
+  if (!FromUser(o.positional[0], &cp932) || !platform::ParseRootedRegKey(cp932, root, path)) {
     *error = "Invalid key name: " + o.positional[0] +
              " (it must begin with HKCU\\ or HKLM\\).";
     return false;
@@ -515,46 +498,11 @@ int Import(const Options& o) {
   if (e != 0) return Fail("Cannot read " + file + ": " + std::strerror(e));
   platform::RegTextFormat format;
   std::vector<platform::RegTextEntry> entries;
-  std::string error;
-  if (!platform::ParseRegText(bytes, &format, &entries, &error)) {
-    return Fail(file + ": " + error);
-  }
   std::map<RegRoot, std::vector<RegEdit>> edits;
-  RegRoot root = RegRoot::kCurrentUser;
-  std::string current;
-  bool in_key = false;  // values after a [-KEY] line are ignored, as Windows does
-  for (const auto& entry : entries) {
-    RegEdit edit;
-    if (entry.kind == platform::RegTextEntry::kKey ||
-        entry.kind == platform::RegTextEntry::kDeleteKey) {
-      if (!ParseRootedKey(entry.path, &root, &current)) {
-        if (format != platform::RegTextFormat::kHive) {
-          return Fail(file + ": line " + std::to_string(entry.line) +
-                      ": key outside HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE");
-        }
-        root = RootOfHiveFile(file);
-        current = entry.path;
-      }
-      if (platform::SplitRegPath(current).empty()) {
-        return Fail(file + ": line " + std::to_string(entry.line) + ": a root key itself");
-      }
-      if (!platform::CheckRegKeyPath(current, &error)) {
-        return Fail(file + ": line " + std::to_string(entry.line) + ": " + error);
-      }
-      in_key = entry.kind == platform::RegTextEntry::kKey;
-      edit.op = in_key ? RegEdit::kCreateKey : RegEdit::kDeleteKey;
-      edit.path = current;
-    } else {
-      if (!in_key) continue;
-      if (!platform::CheckRegValueName(entry.value.name, &error)) {
-        return Fail(file + ": line " + std::to_string(entry.line) + ": " + error);
-      }
-      edit.op = entry.kind == platform::RegTextEntry::kValue ? RegEdit::kSetValue
-                                                              : RegEdit::kDeleteValue;
-      // Empty: the key of the line before, without a copy of its path.
-      edit.value = entry.value;
-    }
-    edits[root].push_back(edit);
+  std::string error;
+  if (!platform::ParseRegText(bytes, &format, &entries, &error) ||
+      !platform::RegTextToEdits(entries, format, RootOfHiveFile(file), &edits, &error)) {
+    return Fail(file + ": " + error);
   }
   for (const auto& [r, list] : edits) {
     RegResult result = platform::ApplyRegEdits(r, list);

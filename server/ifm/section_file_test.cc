@@ -243,13 +243,16 @@ TEST_F(SectionFileTest, ListParseGrowsAndRefusesOversizedItems) {
   EXPECT_EQ(out.items, nullptr);
 }
 
+// Items without a qualifier or without a name copy nothing for the missing
+// part (the section-read fuzzer found a copy from a null pointer there).
 TEST_F(SectionFileTest, ListParseQualifiedSplitsAtTheSecondDot) {
   QualifiedList out;
   Status st;
-  ASSERT_EQ(ListParseQualified(":x.y.z:w:q.n:a.b.c.d:", &out, &st), 0);
-  ASSERT_EQ(out.count, 4);
-  const char* want[][2] = {{"x.y", "z"}, {"", "w"}, {"q", "n"}, {"a.b", "c.d"}};
-  for (int i = 0; i < 4; ++i) {
+  ASSERT_EQ(ListParseQualified(":x.y.z:w:q.n:a.b.c.d:e.:.:", &out, &st), 0);
+  ASSERT_EQ(out.count, 6);
+  const char* want[][2] = {{"x.y", "z"}, {"", "w"}, {"q", "n"}, {"a.b", "c.d"}, {"e", ""},
+                           {"", ""}};
+  for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(out.items.get()[i].reserved, 0);
     EXPECT_STREQ(out.items.get()[i].qualifier, want[i][0]);
     EXPECT_STREQ(out.items.get()[i].name, want[i][1]);

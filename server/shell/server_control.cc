@@ -51,19 +51,18 @@ void ServerControl::Start() {
   view_->EnableMenuItem(kCmdSettings, false);
   view_->EnableMenuItem(kCmdExit, false);
   EventLine(kTxtStartEvent);
-  Status status;
-  if (MutexWait(ServerMutex, &status) != 0) {
-    EventLine(Format(kTxtStartFail, static_cast<unsigned short>(status)).c_str());
+  MutexLock lock(ServerMutex);
+  if (!lock.ok()) {
+    EventLine(Format(kTxtStartFail, static_cast<unsigned short>(lock.status())).c_str());
     return;
   }
   if (ServerState != kStateStopped) {
     EventLine(kTxtAlreadyStarted);
-    MutexRelease(ServerMutex);
     return;
   }
+  Status status;
   if (CheckStartSettings(&status) != 0) {
     EventLine(Format(kTxtStartIniFail, static_cast<unsigned short>(status)).c_str());
-    MutexRelease(ServerMutex);
     return;
   }
   ServerState = kStateStarting;
@@ -74,11 +73,9 @@ void ServerControl::Start() {
     ServerState = kStateStopped;
     ListenActive = kActiveNo;
     TimerActive = kActiveNo;
-    MutexRelease(ServerMutex);
     return;
   }
   ApplyStateDisplay(StateDisplay::kStarting);
-  MutexRelease(ServerMutex);
 }
 
 // A stop that cannot learn the state safely ends the program after a pause.
@@ -136,21 +133,18 @@ void ServerControl::Stop() {
 bool ServerControl::Exit() {
   EventLine(kTxtExitEvent);
   MovePendingLines();
-  Status status;
-  if (MutexWait(ServerMutex, &status) != 0) {
-    ServerState = kStateStopped;
-    EventLine(Format(kTxtExitFail, static_cast<unsigned short>(status)).c_str());
-    MovePendingLines();
-      platform::SleepMs(GetIntervals().exit_pause_ms);
-    view_->Destroy();
-    return true;
+  {
+    MutexLock lock(ServerMutex);
+    if (!lock.ok()) {
+      // The state cannot be learnt safely: the program ends all the same.
+      ServerState = kStateStopped;
+      EventLine(Format(kTxtExitFail, static_cast<unsigned short>(lock.status())).c_str());
+      MovePendingLines();
+    } else if (ServerState != kStateStopped) {
+      EventLine(kTxtExitRefused);
+      return false;
+    }
   }
-  if (ServerState != kStateStopped) {
-    EventLine(kTxtExitRefused);
-    MutexRelease(ServerMutex);
-    return false;
-  }
-  MutexRelease(ServerMutex);
   platform::SleepMs(GetIntervals().exit_pause_ms);
   view_->Destroy();
   return true;

@@ -387,25 +387,14 @@ std::string FormatHiveText(const std::vector<RegKeyData>& keys) {
 
 namespace {
 
-bool EqualsNoCase(const std::string& a, const char* b) {
-  if (a.size() != std::strlen(b)) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool ParseRootedRegKey(const std::string& key, RegRoot* root, std::string* path) {
   size_t sep = key.find('\\');
   std::string head = key.substr(0, sep);
-  if (EqualsNoCase(head, "HKCU") || EqualsNoCase(head, "HKEY_CURRENT_USER")) {
+  if (RegNameEquals(head, "HKCU") || RegNameEquals(head, "HKEY_CURRENT_USER")) {
     *root = RegRoot::kCurrentUser;
-  } else if (EqualsNoCase(head, "HKLM") || EqualsNoCase(head, "HKEY_LOCAL_MACHINE")) {
+  } else if (RegNameEquals(head, "HKLM") || RegNameEquals(head, "HKEY_LOCAL_MACHINE")) {
     *root = RegRoot::kLocalMachine;
   } else {
     return false;

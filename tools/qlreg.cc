@@ -96,16 +96,6 @@ std::string RegFailure(RegResult r) {
          FolderInUse() + ").";
 }
 
-bool EqualsNoCase(const std::string& a, const char* b) {
-  if (a.size() != std::strlen(b)) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // ---- Text conversion and key names ----
 
@@ -190,18 +180,18 @@ void PrintValue(const RegValue& v) {
 bool BuildData(const std::string& type_name, const std::string& text, RegValue* v,
                std::string* error) {
   std::string cp932;
-  if (type_name.empty() || EqualsNoCase(type_name, "REG_SZ") ||
-      EqualsNoCase(type_name, "REG_EXPAND_SZ")) {
+  if (type_name.empty() || platform::RegNameEquals(type_name, "REG_SZ") ||
+      platform::RegNameEquals(type_name, "REG_EXPAND_SZ")) {
     if (!FromUser(text, &cp932)) {
       *error = "The data has no Shift-JIS form.";
       return false;
     }
-    v->type = EqualsNoCase(type_name, "REG_EXPAND_SZ") ? platform::kRegExpandSz
+    v->type = platform::RegNameEquals(type_name, "REG_EXPAND_SZ") ? platform::kRegExpandSz
                                                        : platform::kRegSz;
     v->data = cp932 + std::string(1, '\0');
     return true;
   }
-  if (EqualsNoCase(type_name, "REG_MULTI_SZ")) {
+  if (platform::RegNameEquals(type_name, "REG_MULTI_SZ")) {
     v->type = platform::kRegMultiSz;
     v->data.clear();
     size_t start = 0;
@@ -219,7 +209,7 @@ bool BuildData(const std::string& type_name, const std::string& text, RegValue* 
     v->data.push_back('\0');
     return true;
   }
-  if (EqualsNoCase(type_name, "REG_DWORD")) {
+  if (platform::RegNameEquals(type_name, "REG_DWORD")) {
     const char* s = text.empty() ? "0" : text.c_str();
     char* end = nullptr;
     unsigned long long n = std::strtoull(s, &end, 0);
@@ -232,7 +222,7 @@ bool BuildData(const std::string& type_name, const std::string& text, RegValue* 
     for (int i = 0; i < 4; ++i) v->data[i] = static_cast<char>(n >> (8 * i));
     return true;
   }
-  if (EqualsNoCase(type_name, "REG_BINARY")) {
+  if (platform::RegNameEquals(type_name, "REG_BINARY")) {
     if (text.size() % 2 != 0) {
       *error = "Invalid REG_BINARY data: " + text;
       return false;
@@ -265,7 +255,7 @@ struct Options {
 };
 
 bool IsSwitch(const std::string& a, const char* name) {
-  return (a.size() > 1 && (a[0] == '/' || a[0] == '-')) && EqualsNoCase(a.substr(1), name);
+  return (a.size() > 1 && (a[0] == '/' || a[0] == '-')) && platform::RegNameEquals(a.substr(1), name);
 }
 
 bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
@@ -484,7 +474,7 @@ int Export(const Options& o) {
 RegRoot RootOfHiveFile(const std::string& file) {
   size_t slash = file.rfind('/');
   std::string base = file.substr(slash == std::string::npos ? 0 : slash + 1);
-  return EqualsNoCase(base.substr(0, 18), "HKEY_LOCAL_MACHINE") ? RegRoot::kLocalMachine
+  return platform::RegNameEquals(base.substr(0, 18), "HKEY_LOCAL_MACHINE") ? RegRoot::kLocalMachine
                                                             : RegRoot::kCurrentUser;
 }
 
@@ -524,12 +514,12 @@ int main(int argc, char** argv) {
   Options o;
   std::string error;
   if (!ParseOptions(argc, argv, &o, &error)) return Usage(error);
-  if (EqualsNoCase(command, "query")) return Query(o);
-  if (EqualsNoCase(command, "add")) return Add(o);
-  if (EqualsNoCase(command, "delete")) return Delete(o);
-  if (EqualsNoCase(command, "export")) return Export(o);
-  if (EqualsNoCase(command, "import")) return Import(o);
-  if (EqualsNoCase(command, "where")) {
+  if (platform::RegNameEquals(command, "query")) return Query(o);
+  if (platform::RegNameEquals(command, "add")) return Add(o);
+  if (platform::RegNameEquals(command, "delete")) return Delete(o);
+  if (platform::RegNameEquals(command, "export")) return Export(o);
+  if (platform::RegNameEquals(command, "import")) return Import(o);
+  if (platform::RegNameEquals(command, "where")) {
     if (argc > 2) return Usage("where takes no arguments.");
     std::printf("%s\n", platform::RegistryFolder().c_str());
     return 0;

@@ -8,6 +8,7 @@
 #include "platform/signals.h"
 #include "platform/sjis.h"
 #include "server/core/intervals.h"
+#include "server/shell/shell_texts.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void HeadlessFrontEnd::OpenSettings() {
   PrintLine("settings: edit the registry with qlreg (no dialogs without a desktop)");
 }
 
-void HeadlessFrontEnd::ShowVersion() { PrintLine("Vandro SE (1.0.0)"); }
+void HeadlessFrontEnd::ShowVersion() { PrintLine(kTxtProductLine); }
 
 int HeadlessFrontEnd::Run(ServerControl* control, bool autostart) {
   PrintLine(StateText(StateDisplay::kStopped));

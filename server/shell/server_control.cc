@@ -50,6 +50,7 @@ int ServerControl::State() {
 void ServerControl::Start() {
   view_->EnableMenuItem(kCmdSettings, false);
   view_->EnableMenuItem(kCmdExit, false);
+  view_->SetIcon(ConsoleIcon::kRunning);
   EventLine(kTxtStartEvent);
   Status status;
   if (MutexWait(ServerMutex, &status) != 0) {
@@ -92,6 +93,7 @@ void ServerControl::EndAfterFailedStop(Status status) {
 
 void ServerControl::Stop() {
   view_->SetBusy(true);
+  view_->SetIcon(ConsoleIcon::kStopped);
   platform::SleepMs(GetIntervals().stop_pause_ms);
   EventLine(kTxtStopEvent);
   Status status;
@@ -127,7 +129,7 @@ bool ServerControl::Exit() {
     ServerState = kStateStopped;
     EventLine(Format(kTxtExitFail, static_cast<unsigned short>(status)).c_str());
     MovePendingLines();
-      platform::SleepMs(GetIntervals().exit_pause_ms);
+    platform::SleepMs(GetIntervals().exit_pause_ms);
     view_->Destroy();
     return true;
   }

@@ -13,7 +13,7 @@
 #include "server/core/intervals.h"
 #include "server/core/server_state.h"
 #include "server/ifm/definition_store.h"
-#include "server/shell/headless_frontend.h"
+#include "server/shell/front_end_choice.h"
 #include "server/core/settings.h"
 #include "server/shell/shell_texts.h"
 
@@ -31,8 +31,8 @@ int ProgramMain(int argc, char** argv) {
   bool autostart = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-s") == 0) autostart = true;
-    // --headless selects the only front end this program carries; any other
-    // argument is ignored, as it always was.
+    // --headless is ChooseFrontEnd's; any other argument is ignored, as it
+    // always was.
   }
   // Termination signals are taken by the front end's loop, never by a worker.
   platform::BlockTerminationSignals();
@@ -88,9 +88,9 @@ int ProgramMain(int argc, char** argv) {
 
   int code;
   {
-    HeadlessFrontEnd front;
-    ServerControl control(&front);
-    code = front.Run(&control, autostart);
+    std::unique_ptr<FrontEnd> front = ChooseFrontEnd(argc, argv);
+    ServerControl control(front.get());
+    code = front->Run(&control, autostart);
   }
 
   // Threads that completed the stop may still be writing their last line.

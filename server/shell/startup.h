@@ -20,8 +20,8 @@ constexpr int kExitSharedObjects = 5;
 // The service started with -s could not start, or ended without a stop.
 constexpr int kExitServiceFailed = 6;
 
-// The whole program: "-s" starts the service at once, "--headless" selects
-// the headless front end (the only one built into this program).
+// The whole program: "-s" starts the service at once, "--headless" keeps
+// the console off the desktop (front_end_choice.h).
 int ProgramMain(int argc, char** argv);
 
 #endif  // SERVER_SHELL_STARTUP_H_

@@ -136,6 +136,8 @@ void DesktopFrontEnd::SetBusy(bool busy) {
 }
 
 void DesktopFrontEnd::Destroy() {
+  // The probe's last look, with the lines the exit command moved.
+  if (probe_ != nullptr) probe_->Notify();
   if (window_ != nullptr) window_->Destroy();
   wxTheApp->ExitMainLoop();
 }

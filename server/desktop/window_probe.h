@@ -12,7 +12,8 @@
 //   pane.lines=<lines in the pane>
 //   pane=<each pane line, in order>
 //
-// Without the variable nothing is written and no timer runs.
+// The last look is taken when the console is destroyed. Without the
+// variable nothing is written and no timer runs.
 #ifndef SERVER_DESKTOP_WINDOW_PROBE_H_
 #define SERVER_DESKTOP_WINDOW_PROBE_H_
 

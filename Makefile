@@ -22,11 +22,14 @@ test: build
 run: build
 	@./tools/run-embedded.sh $(BUILD_DIR)
 
+# Each benchmark prints its figures beside a reference measured in the same
+# run; the round trip last, beside a redis-server it installs if missing.
+BENCHES := section_bench view_bench datasource_bench
 bench: deps
 	@cmake -S . -B $(BUILD_DIR)-bench -DCMAKE_BUILD_TYPE=Release -DQL_BENCH=ON >/dev/null
-	@cmake --build $(BUILD_DIR)-bench -j $(JOBS) --target section_bench
-	@$(BUILD_DIR)-bench/bin/section_bench
-	@cmake --build $(BUILD_DIR)-bench -j $(JOBS) --target QlRDBS qlreg qlbench && ./tools/bench-roundtrip.sh $(BUILD_DIR)-bench  # round trip beside Redis
+	@cmake --build $(BUILD_DIR)-bench -j $(JOBS) --target $(BENCHES) QlRDBS qlreg qlbench
+	@for b in $(BENCHES); do $(BUILD_DIR)-bench/bin/$$b || exit 1; done
+	@./tools/bench-roundtrip.sh $(BUILD_DIR)-bench
 
 tsan:
 	@$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS="-DQL_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug"

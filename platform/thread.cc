@@ -9,8 +9,15 @@
 
 namespace platform {
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
-uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
+// Both are asked for on every log line: ask the system once per thread.
+uint32_t CurrentThreadId() {
+  thread_local const uint32_t tid = static_cast<uint32_t>(::syscall(SYS_gettid));
+  return tid;
+}
+uint32_t CurrentProcessId() {
+  static const uint32_t pid = static_cast<uint32_t>(::getpid());
+  return pid;
+}
 
 void SleepMs(int ms) {
   if (ms <= 0) return;

@@ -24,6 +24,5 @@ const char kTxtTimerStart[] = "サーバータイマースレッド　開始";
 const char kTxtTimerFail[] = "サーバータイマースレッド　異常終了[0x%0hx]";
 const char kTxtTimerEnd[] = "サーバータイマースレッド　終了";
 const char kTxtLogStart[] = "-----OlvaneDB LOG START-----";
-const char kTxtLogMutexErr[] = "QDBcmnOpnTLck ERR\n";
 const char kTxtLogEnd[] = "-----OlvaneDB LOG END-----\n";
 const char kTxtWinSockErr[] = "    WINSOCK ERR  API = %s DETAIL = ";

@@ -25,7 +25,6 @@ extern const char kTxtTimerStart[];
 extern const char kTxtTimerFail[];              // %hx
 extern const char kTxtTimerEnd[];
 extern const char kTxtLogStart[];
-extern const char kTxtLogMutexErr[];
 extern const char kTxtLogEnd[];
 extern const char kTxtWinSockErr[];             // %s
 

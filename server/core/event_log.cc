@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -119,18 +121,34 @@ const char* PendingLine(const uint8_t* copy, int n) {
 // Debug log
 
 namespace {
-// The debug-log mutex guards the file and the line buffer.
-MutexHandle g_log_mutex = nullptr;
-std::atomic<platform::TextWriter*> g_log{nullptr};
+// Sessions write their lines side by side: each line is built in the
+// writer's own buffer and goes to the file, opened for appending, in one
+// write, which the system keeps whole. The lock is held shared while a line
+// is written and exclusively only to open or close the log.
+std::shared_mutex g_log_lock;
+std::unique_ptr<platform::WritableFile> g_log;  // null while closed
 std::string g_log_path;
-char g_line[2048];
 
-void WriteEntryPrefix(platform::TextWriter* w, char* buf, size_t cap) {
+// The text-mode form of an entry: "\n<pid:tid>[mm/dd/yy-hh:mm:ss]  " and the
+// message, every LF written as CR LF, as the log has always been written.
+void AppendEntry(const char* message, size_t len, std::string* out) {
   platform::LocalTime t = platform::LocalNow();
-  int n = std::snprintf(buf, cap, "\n<%u:%u>[%02d/%02d/%02d-%02d:%02d:%02d]  ",
+  char prefix[96];
+  int n = std::snprintf(prefix, sizeof prefix, "\r\n<%u:%u>[%02d/%02d/%02d-%02d:%02d:%02d]  ",
                         platform::CurrentProcessId(), platform::CurrentThreadId(), t.month,
                         t.day, t.year % 100, t.hour, t.minute, t.second);
-  w->Write(buf, static_cast<size_t>(n));
+  out->append(prefix, static_cast<size_t>(n));
+  for (size_t i = 0; i < len; ++i) {
+    if (message[i] == '\n') out->push_back('\r');
+    out->push_back(message[i]);
+  }
+}
+
+void WriteEntry(platform::WritableFile* file, const char* message, size_t len) {
+  std::string entry;
+  entry.reserve(len + 64);
+  AppendEntry(message, len, &entry);
+  file->Append(entry.data(), entry.size());  // a log that cannot be written is no failure
 }
 }  // namespace
 
@@ -151,57 +169,44 @@ int DebugLogOpen(Status* status, std::string* why) {
   platform::Env* env = platform::Env::Current();
   env->CreateDir(dir);  // an existing folder is no error
   std::string path = dir + "/QLDB_S.log";
-  // The previous log becomes the second generation; there may be none.
+  // The previous log becomes the second generation; there may be none. A
+  // log that could not be moved is started afresh all the same.
   platform::ReplaceFile(path, dir + "/QLDB_S2.log", platform::ReplaceOptions());
-  auto w = std::make_unique<platform::TextWriter>();
-  if (platform::OsError e = w->Open(path); e != 0) {
+  env->RemoveFile(path);
+  std::unique_ptr<platform::WritableFile> file;
+  if (platform::OsError e = env->NewWritableFile(path, /*append=*/true, &file); e != 0) {
     if (why) *why = path + ": " + platform::OsErrorText(e);
     return -1;
   }
-  char buf[128];
-  WriteEntryPrefix(w.get(), buf, sizeof buf);
-  w->Write(kTxtLogStart, std::strlen(kTxtLogStart));
-  w->Flush();
-  if (MutexCreate(&g_log_mutex) != 0) {
-    WriteEntryPrefix(w.get(), buf, sizeof buf);
-    w->Write(kTxtLogMutexErr, std::strlen(kTxtLogMutexErr));
-    w->Close();
-    if (why) *why = path + ": cannot create its mutex";
-    return -1;
-  }
+  WriteEntry(file.get(), kTxtLogStart, std::strlen(kTxtLogStart));
+  std::unique_lock<std::shared_mutex> hold(g_log_lock);
+  g_log = std::move(file);
   g_log_path = path;
-  g_log = w.release();  // DebugLogClose owns it from here
   return 0;
 }
 
 void DebugLogClose() {
-  if (g_log == nullptr) return;
-  Status st;
-  MutexWait(g_log_mutex, &st);
-  std::unique_ptr<platform::TextWriter> w(g_log.exchange(nullptr));
-  char buf[128];
-  WriteEntryPrefix(w.get(), buf, sizeof buf);
-  w->Write(kTxtLogEnd, std::strlen(kTxtLogEnd));
-  w->Close();
+  std::unique_lock<std::shared_mutex> hold(g_log_lock);
+  if (!g_log) return;
+  WriteEntry(g_log.get(), kTxtLogEnd, std::strlen(kTxtLogEnd));
+  g_log->Close();
+  g_log.reset();
   g_log_path.clear();
-  MutexRelease(g_log_mutex);
-  MutexClose(g_log_mutex);
-  g_log_mutex = nullptr;
 }
 
-std::string DebugLogPath() { return g_log_path; }
+std::string DebugLogPath() {
+  std::shared_lock<std::shared_mutex> hold(g_log_lock);
+  return g_log_path;
+}
 
 void DebugLine(const char* message) {
-  if (g_log == nullptr || message == nullptr) return;
-  Status st;
-  if (MutexWait(g_log_mutex, &st) != 0) return;
-  if (platform::TextWriter* w = g_log.load(); w != nullptr) {
-    WriteEntryPrefix(w, g_line, sizeof g_line);
-    size_t len = std::strlen(message);
-    w->Write(message, platform::SjisCutLength(message, len, kDebugMessageMax));
-    w->Flush();
-  }
-  MutexRelease(g_log_mutex);
+  if (message == nullptr) return;
+  size_t len = platform::SjisCutLength(message, std::strlen(message), kDebugMessageMax);
+  std::string entry;
+  entry.reserve(len + 64);
+  AppendEntry(message, len, &entry);
+  std::shared_lock<std::shared_mutex> hold(g_log_lock);
+  if (g_log) g_log->Append(entry.data(), entry.size());
 }
 
 // ---------------------------------------------------------------------------

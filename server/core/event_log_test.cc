@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "platform/sjis.h"
 #include "server/core/server_state.h"
@@ -122,6 +125,55 @@ TEST(DebugLogTest, SecondStartKeepsThePreviousLog) {
   EXPECT_EQ(second.find(std::string(2001, 'z')), std::string::npos);
   EXPECT_NE(second.find("-----OlvaneDB LOG END-----\r\n"), std::string::npos);
   ::unsetenv("VANDRO_REGISTRY");
+}
+
+// Eight threads writing at once, as eight sessions do: every line reaches
+// the log whole, and each thread's lines keep their order.
+TEST(DebugLogTest, LinesOfConcurrentWritersStayWholeAndInOrder) {
+  testutil::TempDir dir;
+  std::string reg = dir.path() + "reg";
+  ::setenv("VANDRO_REGISTRY", reg.c_str(), 1);
+  PrepareRegistryOnFirstRun();
+  Status st;
+  ASSERT_EQ(SetTextSetting(kSettingPubPath, dir.path().c_str(), &st), 0);
+  ASSERT_EQ(DebugLogOpen(&st), 0);
+  constexpr int kThreads = 8, kLines = 2000;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        std::string line = "w" + std::to_string(t) + " n" + std::to_string(i) + " " +
+                           std::string(static_cast<size_t>(i % 300), static_cast<char>('a' + t));
+        DebugLine(line.c_str());
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  DebugLogClose();
+  ::unsetenv("VANDRO_REGISTRY");
+
+  const std::string log = testutil::ReadFile(dir.path() + "log/QLDB_S.log");
+  std::vector<int> next(kThreads, 0);
+  size_t pos = 0;
+  int entries = 0;
+  while ((pos = log.find("\r\n<", pos)) != std::string::npos) {
+    size_t end = log.find("\r\n<", pos + 3);
+    std::string entry = log.substr(pos, end == std::string::npos ? end : end - pos);
+    pos += 3;
+    size_t text = entry.find("]  ");
+    ASSERT_NE(text, std::string::npos) << entry;
+    std::string body = entry.substr(text + 3);
+    if (body[0] != 'w') continue;  // the start and end lines
+    int t = 0, i = 0;
+    ASSERT_EQ(std::sscanf(body.c_str(), "w%d n%d", &t, &i), 2) << body;
+    ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
+    ++next[t];
+    std::string tail = std::string(static_cast<size_t>(i % 300), static_cast<char>('a' + t));
+    EXPECT_EQ(body, "w" + std::to_string(t) + " n" + std::to_string(i) + " " + tail)
+        << "a line was torn";
+    ++entries;
+  }
+  EXPECT_EQ(entries, kThreads * kLines);
 }
 
 }  // namespace

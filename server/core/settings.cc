@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/sjis.h"
@@ -234,6 +235,30 @@ int RegCreateWriteValue(int area, const char* subkey, const char* name, uint32_t
     return -1;
   }
   return WriteAt(RegRoot::kCurrentUser, path, name, type, data, size, status);
+}
+
+int RegCreateWriteValues(int area, const char* subkey, const RegWriteItem* items, size_t count,
+                         Status* status) {
+  *status = 0;
+  std::string path = AreaPath(area, subkey);
+  std::vector<platform::RegEdit> edits(1);
+  edits[0].op = platform::RegEdit::kCreateKey;
+  edits[0].path = path;
+  for (size_t i = 0; i < count; ++i) {
+    platform::RegEdit e;
+    e.op = platform::RegEdit::kSetValue;
+    e.path = path;
+    e.value.name = items[i].name ? items[i].name : "";
+    e.value.type = items[i].type;
+    e.value.data.assign(static_cast<const char*>(items[i].data),
+                        items[i].data ? items[i].size : 0);
+    edits.push_back(std::move(e));
+  }
+  if (platform::ApplyRegEdits(RegRoot::kCurrentUser, edits) != RegResult::kOk) {
+    *status = kStatusValueWrite;
+    return -1;
+  }
+  return 0;
 }
 
 int RegReadAppValue(int area, const char* name, char* buffer, uint32_t* length,

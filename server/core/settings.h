@@ -82,6 +82,17 @@ int RegWriteValue(int area, const char* name, uint32_t type, const void* data, u
 // like RegWriteValue (0xF102).
 int RegCreateWriteValue(int area, const char* subkey, const char* name, uint32_t type,
                         const void* data, uint32_t size, Status* status);
+// One value of a batch for RegCreateWriteValues.
+struct RegWriteItem {
+  const char* name;
+  uint32_t type;  // kRegText or kRegInt32
+  const void* data;
+  uint32_t size;
+};
+// As RegCreateWriteValue for several values of one key, in one step: the
+// key is created and either every value is written or none is (0xF102).
+int RegCreateWriteValues(int area, const char* subkey, const RegWriteItem* items, size_t count,
+                         Status* status);
 // RegReadValue on the client application key (Software\Tavik\Lumora\3.0),
 // under the root of the area.
 int RegReadAppValue(int area, const char* name, char* buffer, uint32_t* length,

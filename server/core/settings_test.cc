@@ -1,6 +1,7 @@
 #include "server/core/settings.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -277,6 +278,34 @@ TEST_F(SettingsTest, PrimitivesReadWriteAndCreate) {
   EXPECT_EQ(platform::OpenRegKey(RegRoot::kCurrentUser,
                                  "Software\\Tavik\\VandroSE\\Client\\Server\\User\\USER_ID_003"),
             platform::RegResult::kOk);
+}
+
+TEST_F(SettingsTest, BatchWritesAllValuesOrNone) {
+  Hive("");
+  Status status = 0;
+  int32_t zero = 0;
+  const RegWriteItem items[] = {
+      {"DELETE", kRegInt32, &zero, 4},
+      {"NAME", kRegText, "ab", 2},
+  };
+  {
+    platform::FaultEnv env;
+    platform::ScopedEnv use(&env);
+    env.FailAll(platform::FaultOp::kWrite, ENOSPC);
+    EXPECT_EQ(RegCreateWriteValues(kAreaUsers, "\\USER_ID_001", items, 2, &status), -1);
+    EXPECT_EQ(status, kStatusValueWrite);
+  }
+  EXPECT_EQ(platform::OpenRegKey(RegRoot::kCurrentUser,
+                                 "Software\\Tavik\\VandroSE\\Client\\Server\\User\\USER_ID_001"),
+            platform::RegResult::kKeyMissing);
+  ASSERT_EQ(RegCreateWriteValues(kAreaUsers, "\\USER_ID_001", items, 2, &status), 0);
+  EXPECT_EQ(status, 0);
+  char buf[17];
+  uint32_t length = sizeof buf;
+  ASSERT_EQ(RegReadValue(kAreaUsers, "\\USER_ID_001", "NAME", buf, &length, &status), 0);
+  EXPECT_STREQ(buf, "ab");
+  EXPECT_NE(testutil::ReadFile(UserHive()).find("\"NAME\"=hex(1):61,62\n"), std::string::npos)
+      << "stored without terminator";
 }
 
 TEST_F(SettingsTest, FirstRunPreparesAFreshRegistry) {

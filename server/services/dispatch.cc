@@ -9,8 +9,12 @@
 
 #include "server/ifm/definition_store.h"
 #include "server/ifm/thread_context.h"
+#include "server/services/datasource_handlers.h"
+#include "server/services/group_handlers.h"
 #include "server/services/handlers.h"
 #include "server/services/lock_table.h"
+#include "server/services/user_handlers.h"
+#include "server/services/view_handlers.h"
 
 namespace {
 
@@ -35,30 +39,38 @@ int ServeIgnored(const uint8_t*, ReplyList* replies, Status* status) {
 }
 
 const ServiceEntry kViewServices[] = {
-    {100110, nullptr}, {100210, nullptr}, {100310, nullptr}, {100410, nullptr},
-    {100510, ServeIgnored}, {100610, nullptr}, {100710, nullptr}, {100810, nullptr},
-    {100910, nullptr}, {101010, nullptr}, {102810, nullptr}, {103210, nullptr},
-    {103810, nullptr}, {104010, nullptr}, {105610, nullptr}, {106110, nullptr},
-    {106210, nullptr}, {106310, nullptr}, {106410, nullptr}, {106510, nullptr},
-    {106610, nullptr}, {106710, nullptr}, {106810, nullptr}, {106910, nullptr},
+    {100110, ServeViewList}, {100210, ServeViewOpen}, {100310, ServeViewClose},
+    {100410, ServeViewLockChange}, {100510, ServeIgnored}, {100610, ServeViewDelete},
+    {100710, ServeViewCopy}, {100810, ServeViewExport}, {100910, ServeViewImport},
+    {101010, ServeViewRead}, {102810, ServeConditionList}, {103210, ServeColumnMarkList},
+    {103810, ServeViewHeaderWrite}, {104010, ServeViewAccess}, {105610, ServeExpressionList},
+    {106110, ServeSelectColumnBatch}, {106210, ServeSelectTableBatch},
+    {106310, ServeColumnMarkBatch}, {106410, ServeConditionBatch},
+    {106510, ServeExpressionBatch}, {106610, ServeAllColumnMarks},
+    {106710, ServeAllRelations}, {106810, ServeRelationBatch},
+    {106910, ServeRelationObjectBatch},
 };
 
 const ServiceEntry kUserServices[] = {
-    {200110, nullptr}, {200210, nullptr}, {200310, nullptr}, {200410, nullptr}, {200510, nullptr},
+    {200110, ServeListUsers}, {200210, ServeReadUser},     {200310, ServeWriteUser},
+    {200410, ServeWriteUser}, {200510, ServeDeleteUser},
 };
 
 const ServiceEntry kDataSourceServices[] = {
     {300110, ServeDsHandleNew}, {300210, ServeDsHandleChange}, {300310, ServeDsHandleFree},
-    {300410, nullptr}, {300510, nullptr}, {300610, nullptr}, {300710, nullptr},
-    {300810, nullptr}, {300910, nullptr}, {301510, nullptr}, {301610, nullptr},
-    {301710, nullptr}, {301810, nullptr}, {301910, nullptr}, {302010, nullptr},
-    {302110, nullptr}, {302210, nullptr}, {302310, nullptr}, {302410, nullptr},
-    {302510, nullptr},
+    {300410, ServeDsListTables}, {300510, ServeDsReadTable}, {300610, ServeDsWriteTable},
+    {300710, ServeDsListColumns}, {300810, ServeDsReadColumn}, {300910, ServeDsWriteColumn},
+    {301510, ServeDsDelete}, {301610, ServeDsWriteTable}, {301710, ServeDsTableBare},
+    {301810, ServeDsWriteColumn}, {301910, ServeDsColumnBare},
+    {302010, ServeDsTablesWithProps}, {302110, ServeDsColumnsWithProps},
+    {302210, ServeDsTableLevel}, {302310, ServeDsTableBatch}, {302410, ServeDsColumnBatch},
+    {302510, ServeDsBulkColumns},
 };
 
 const ServiceEntry kFileServices[] = {
-    {500110, nullptr}, {500210, nullptr}, {500310, nullptr},
-    {500410, nullptr}, {500510, nullptr}, {500610, nullptr},
+    {500110, ServeReadGroupHeaders},  {500210, ServeWriteGroupHeaders},
+    {500310, ServeReadGroupFolders},  {500410, ServeWriteGroupFolders},
+    {500510, ServeEmptyFileList},     {500610, ServeVisibleItems},
 };
 
 const ServiceEntry kInfoServices[] = {

@@ -24,7 +24,7 @@ run: build
 
 # Each benchmark prints its figures beside a reference measured in the same
 # run; the round trip last, beside a redis-server it installs if missing.
-BENCHES := section_bench view_bench datasource_bench
+BENCHES := section_bench view_bench datasource_bench registry_bench
 bench: deps
 	@cmake -S . -B $(BUILD_DIR)-bench -DCMAKE_BUILD_TYPE=Release -DQL_BENCH=ON >/dev/null
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS) --target $(BENCHES) QlRDBS qlreg qlbench

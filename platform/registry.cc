@@ -15,8 +15,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/env.h"
 #include "platform/file_lock.h"
@@ -55,31 +58,128 @@ bool ValidName(const std::string& name) {
 }
 
 // ---- The key tree ----
+//
+// Values and subkeys keep the order they were created in (a list) and are
+// found through an index by folded name, so that a key of any size costs the
+// same per lookup. Nothing below walks the tree by recursion: a hive may be
+// as deep as the limits allow, and a hostile one deeper, without reaching
+// the end of the stack.
 
-struct Key {
-  std::string name;
-  std::vector<RegValue> values;
-  std::vector<std::unique_ptr<Key>> subkeys;
+// The index key of a name: ASCII letters upper-cased, the bytes of a
+// two-byte character as they are. Two names are equal (RegNameEquals) when
+// their folded forms are.
+std::string FoldName(const std::string& name) {
+  std::string out(name);
+  for (size_t i = 0; i < out.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(out[i]);
+    if (IsSjisLeadByte(c) && i + 1 < out.size()) {
+      ++i;
+      continue;
+    }
+    out[i] = static_cast<char>(FoldAscii(c));
+  }
+  return out;
+}
+
+class Key {
+ public:
+  using ValueList = std::list<RegValue>;
+  using KeyList = std::list<std::unique_ptr<Key>>;
+
+  explicit Key(std::string name = std::string()) : name_(std::move(name)) {}
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  // Takes the subtree apart level by level instead of by recursion.
+  ~Key() {
+    std::vector<std::unique_ptr<Key>> doomed;
+    TakeSubkeys(&doomed);
+    while (!doomed.empty()) {
+      std::unique_ptr<Key> k = std::move(doomed.back());
+      doomed.pop_back();
+      k->TakeSubkeys(&doomed);
+    }
+  }
+
+  const std::string& name() const { return name_; }
+  const ValueList& values() const { return values_; }
+  const KeyList& subkeys() const { return subkeys_; }
 
   Key* FindSubkey(const std::string& n) const {
-    for (const auto& k : subkeys) {
-      if (RegNameEquals(k->name, n)) return k.get();
-    }
-    return nullptr;
+    auto it = subkey_index_.find(FoldName(n));
+    return it == subkey_index_.end() ? nullptr : it->second->get();
   }
-  RegValue* FindValue(const std::string& n) {
-    for (auto& v : values) {
-      if (RegNameEquals(v.name, n)) return &v;
-    }
-    return nullptr;
+  // The subkey named n, made when missing (*created set then).
+  Key* MakeSubkey(const std::string& n, bool* created) {
+    std::string folded = FoldName(n);
+    auto it = subkey_index_.find(folded);
+    if (it != subkey_index_.end()) return it->second->get();
+    subkeys_.push_back(std::make_unique<Key>(n));
+    subkey_index_.emplace(std::move(folded), std::prev(subkeys_.end()));
+    if (created) *created = true;
+    return subkeys_.back().get();
   }
+  // Detaches the subkey; null when there is none of that name.
+  std::unique_ptr<Key> RemoveSubkey(const std::string& n) {
+    auto it = subkey_index_.find(FoldName(n));
+    if (it == subkey_index_.end()) return nullptr;
+    std::unique_ptr<Key> gone = std::move(*it->second);
+    subkeys_.erase(it->second);
+    subkey_index_.erase(it);
+    return gone;
+  }
+
+  const RegValue* FindValue(const std::string& n) const {
+    auto it = value_index_.find(FoldName(n));
+    return it == value_index_.end() ? nullptr : &*it->second;
+  }
+  // Replaces the data of a value of the same name, keeping that name's
+  // spelling, or adds the value at the end.
+  void SetValue(const RegValue& v) {
+    std::string folded = FoldName(v.name);
+    auto it = value_index_.find(folded);
+    if (it != value_index_.end()) {
+      it->second->type = v.type;
+      it->second->data = v.data;
+      return;
+    }
+    values_.push_back(v);
+    value_index_.emplace(std::move(folded), std::prev(values_.end()));
+  }
+  bool RemoveValue(const std::string& n) {
+    auto it = value_index_.find(FoldName(n));
+    if (it == value_index_.end()) return false;
+    values_.erase(it->second);
+    value_index_.erase(it);
+    return true;
+  }
+
+  // A copy of the whole subtree, made level by level.
   std::unique_ptr<Key> Clone() const {
-    auto copy = std::make_unique<Key>();
-    copy->name = name;
-    copy->values = values;
-    for (const auto& k : subkeys) copy->subkeys.push_back(k->Clone());
+    auto copy = std::make_unique<Key>(name_);
+    std::vector<std::pair<const Key*, Key*>> work{{this, copy.get()}};
+    while (!work.empty()) {
+      auto [from, to] = work.back();
+      work.pop_back();
+      for (const RegValue& v : from->values_) to->SetValue(v);
+      for (const auto& sub : from->subkeys_) {
+        work.emplace_back(sub.get(), to->MakeSubkey(sub->name_, nullptr));
+      }
+    }
     return copy;
   }
+
+ private:
+  void TakeSubkeys(std::vector<std::unique_ptr<Key>>* out) {
+    for (auto& k : subkeys_) out->push_back(std::move(k));
+    subkeys_.clear();
+    subkey_index_.clear();
+  }
+
+  std::string name_;
+  ValueList values_;
+  std::unordered_map<std::string, ValueList::iterator> value_index_;
+  KeyList subkeys_;
+  std::unordered_map<std::string, KeyList::iterator> subkey_index_;
 };
 
 Key* FindKey(Key* root, const std::vector<std::string>& parts) {
@@ -93,16 +193,7 @@ Key* FindKey(Key* root, const std::vector<std::string>& parts) {
 
 Key* MakeKey(Key* root, const std::vector<std::string>& parts, bool* created) {
   Key* k = root;
-  for (const auto& p : parts) {
-    Key* next = k->FindSubkey(p);
-    if (next == nullptr) {
-      k->subkeys.push_back(std::make_unique<Key>());
-      next = k->subkeys.back().get();
-      next->name = p;
-      if (created) *created = true;
-    }
-    k = next;
-  }
+  for (const auto& p : parts) k = k->MakeSubkey(p, created);
   return k;
 }
 
@@ -112,43 +203,28 @@ bool RemoveKey(Key* root, const std::vector<std::string>& parts) {
   std::vector<std::string> parent_parts(parts.begin(), parts.end() - 1);
   Key* parent = FindKey(root, parent_parts);
   if (parent == nullptr) return false;
-  for (auto it = parent->subkeys.begin(); it != parent->subkeys.end(); ++it) {
-    if (RegNameEquals((*it)->name, parts.back())) {
-      parent->subkeys.erase(it);
-      return true;
-    }
-  }
-  return false;
-}
-
-void SetValue(Key* key, const RegValue& v) {
-  if (RegValue* old = key->FindValue(v.name)) {
-    old->type = v.type;
-    old->data = v.data;
-  } else {
-    key->values.push_back(v);
-  }
-}
-
-bool RemoveValue(Key* key, const std::string& name) {
-  for (auto it = key->values.begin(); it != key->values.end(); ++it) {
-    if (RegNameEquals(it->name, name)) {
-      key->values.erase(it);
-      return true;
-    }
-  }
-  return false;
+  return parent->RemoveSubkey(parts.back()) != nullptr;
 }
 
 std::string JoinPath(const std::string& a, const std::string& b) {
   return a.empty() ? b : a + "\\" + b;
 }
 
+// The keys below key, parents first and siblings in their order, with
+// paths that begin with path.
 void CollectTree(const Key* key, const std::string& path, std::vector<RegKeyData>* out) {
-  for (const auto& k : key->subkeys) {
-    std::string p = JoinPath(path, k->name);
-    out->push_back(RegKeyData{p, k->values});
-    CollectTree(k.get(), p, out);
+  std::vector<std::pair<const Key*, std::string>> work;
+  auto push_children = [&work](const Key* k, const std::string& p) {
+    for (auto it = k->subkeys().rbegin(); it != k->subkeys().rend(); ++it) {
+      work.emplace_back(it->get(), JoinPath(p, (*it)->name()));
+    }
+  };
+  push_children(key, path);
+  while (!work.empty()) {
+    auto [k, p] = std::move(work.back());
+    work.pop_back();
+    out->push_back(RegKeyData{p, {k->values().begin(), k->values().end()}});
+    push_children(k, p);
   }
 }
 
@@ -163,25 +239,62 @@ bool NameConverts(const std::string& name) {
   return Cp932ToUtf8Strict(name, &utf8) && Utf8ToCp932Strict(utf8, &back) && back == name;
 }
 
-bool CheckPathParts(const std::vector<std::string>& parts) {
+// Characters of a name, a two-byte character counting one.
+size_t NameLength(const std::string& name) {
+  size_t n = 0;
+  for (size_t i = 0; i < name.size(); ++i, ++n) {
+    if (IsSjisLeadByte(static_cast<unsigned char>(name[i])) && i + 1 < name.size()) ++i;
+  }
+  return n;
+}
+
+// The limits alone; hives are read with these.
+bool CheckKeyLimits(const std::vector<std::string>& parts, std::string* why) {
+  if (parts.size() > kMaxRegKeyDepth) {
+    *why = "key path deeper than " + std::to_string(kMaxRegKeyDepth) + " levels";
+    return false;
+  }
   for (const auto& p : parts) {
-    if (!ValidName(p) || !NameConverts(p)) {
-      tls_error = "invalid key name";
+    if (NameLength(p) > kMaxRegKeyNameLength) {
+      *why = "key name longer than " + std::to_string(kMaxRegKeyNameLength) + " characters";
       return false;
     }
   }
   return true;
 }
 
-bool CheckValueName(const std::string& name) {
-  if (!ValidName(name) || !NameConverts(name)) {
-    tls_error = "invalid value name";
+bool CheckValueLimits(const std::string& name, std::string* why) {
+  if (NameLength(name) > kMaxRegValueNameLength) {
+    *why = "value name longer than " + std::to_string(kMaxRegValueNameLength) + " characters";
     return false;
   }
   return true;
 }
 
-// Builds the tree of a hive file.
+// The limits, and names that a hive line can hold.
+bool CheckKeyParts(const std::vector<std::string>& parts, std::string* why) {
+  if (!CheckKeyLimits(parts, why)) return false;
+  for (const auto& p : parts) {
+    if (!ValidName(p) || !NameConverts(p)) {
+      *why = "invalid key name";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CheckPathParts(const std::vector<std::string>& parts) {
+  return CheckKeyParts(parts, &tls_error);
+}
+
+bool CheckValueName(const std::string& name) { return CheckRegValueName(name, &tls_error); }
+
+std::string AtLine(int line, const std::string& why) {
+  return "line " + std::to_string(line) + ": " + why;
+}
+
+// Builds the tree of a hive file. Keys deeper or names longer than the
+// writers allow are damage: such a hive was not written by them.
 bool ParseHive(const std::string& bytes, Key* root, std::string* error) {
   RegTextFormat format;
   std::vector<RegTextEntry> entries;
@@ -191,12 +304,17 @@ bool ParseHive(const std::string& bytes, Key* root, std::string* error) {
     return false;
   }
   Key* current = nullptr;
+  std::string why;
   for (const auto& e : entries) {
     switch (e.kind) {
       case RegTextEntry::kKey: {
         std::vector<std::string> parts = SplitRegPath(e.path);
         if (parts.empty()) {
-          *error = "line " + std::to_string(e.line) + ": empty key path";
+          *error = AtLine(e.line, "empty key path");
+          return false;
+        }
+        if (!CheckKeyLimits(parts, &why)) {
+          *error = AtLine(e.line, why);
           return false;
         }
         current = MakeKey(root, parts, nullptr);
@@ -204,13 +322,17 @@ bool ParseHive(const std::string& bytes, Key* root, std::string* error) {
       }
       case RegTextEntry::kValue:
         if (current == nullptr) {
-          *error = "line " + std::to_string(e.line) + ": value before the first key";
+          *error = AtLine(e.line, "value before the first key");
           return false;
         }
-        SetValue(current, e.value);
+        if (!CheckValueLimits(e.value.name, &why)) {
+          *error = AtLine(e.line, why);
+          return false;
+        }
+        current->SetValue(e.value);
         break;
       default:
-        *error = "line " + std::to_string(e.line) + ": deletion inside a hive";
+        *error = AtLine(e.line, "deletion inside a hive");
         return false;
     }
   }
@@ -537,7 +659,7 @@ RegResult ReadRegValue(RegRoot root, const std::string& path, const std::string&
   return RunOnHive(root, false, [&](Key* tree, bool*) {
     Key* k = FindKey(tree, parts);
     if (k == nullptr) return RegResult::kKeyMissing;
-    RegValue* v = k->FindValue(name);
+    const RegValue* v = k->FindValue(name);
     if (v == nullptr) return RegResult::kValueMissing;
     *out = *v;
     return RegResult::kOk;
@@ -552,9 +674,9 @@ RegResult WriteRegValue(RegRoot root, const std::string& path, const std::string
   return RunOnHive(root, true, [&](Key* tree, bool* changed) {
     Key* k = FindKey(tree, parts);
     if (k == nullptr) return RegResult::kKeyMissing;
-    RegValue* old = k->FindValue(name);
+    const RegValue* old = k->FindValue(name);
     if (old != nullptr && old->type == type && old->data == data) return RegResult::kOk;
-    SetValue(k, RegValue{name, type, data});
+    k->SetValue(RegValue{name, type, data});
     *changed = true;
     return RegResult::kOk;
   });
@@ -565,7 +687,7 @@ RegResult DeleteRegValue(RegRoot root, const std::string& path, const std::strin
   return RunOnHive(root, true, [&](Key* tree, bool* changed) {
     Key* k = FindKey(tree, parts);
     if (k == nullptr) return RegResult::kKeyMissing;
-    if (!RemoveValue(k, name)) return RegResult::kValueMissing;
+    if (!k->RemoveValue(name)) return RegResult::kValueMissing;
     *changed = true;
     return RegResult::kOk;
   });
@@ -587,7 +709,7 @@ RegResult ListRegValues(RegRoot root, const std::string& path, std::vector<RegVa
   return RunOnHive(root, false, [&](Key* tree, bool*) {
     Key* k = FindKey(tree, parts);
     if (k == nullptr) return RegResult::kKeyMissing;
-    *out = k->values;
+    out->assign(k->values().begin(), k->values().end());
     return RegResult::kOk;
   });
 }
@@ -599,7 +721,7 @@ RegResult ListRegSubkeys(RegRoot root, const std::string& path,
   return RunOnHive(root, false, [&](Key* tree, bool*) {
     Key* k = FindKey(tree, parts);
     if (k == nullptr) return RegResult::kKeyMissing;
-    for (const auto& s : k->subkeys) out->push_back(s->name);
+    for (const auto& s : k->subkeys()) out->push_back(s->name());
     return RegResult::kOk;
   });
 }
@@ -612,45 +734,78 @@ RegResult ReadRegTree(RegRoot root, const std::string& path, std::vector<RegKeyD
     if (k == nullptr) return RegResult::kKeyMissing;
     std::string p;
     for (const auto& part : parts) p = JoinPath(p, part);
-    if (!parts.empty()) out->push_back(RegKeyData{p, k->values});
+    if (!parts.empty()) out->push_back(RegKeyData{p, {k->values().begin(), k->values().end()}});
     CollectTree(k, p, out);
     return RegResult::kOk;
   });
 }
 
 RegResult ApplyRegEdits(RegRoot root, const std::vector<RegEdit>& edits) {
-  for (const auto& e : edits) {
-    std::vector<std::string> parts = SplitRegPath(e.path);
-    if (parts.empty()) return Fail("empty key path");
-    if (!CheckPathParts(parts)) return RegResult::kError;
-    if ((e.op == RegEdit::kSetValue || e.op == RegEdit::kDeleteValue) &&
-        !CheckValueName(e.value.name)) {
-      return RegResult::kError;
+  // Each path is split and checked once, before the hive is touched.
+  std::vector<std::vector<std::string>> parts(edits.size());
+  bool have_key = false;
+  for (size_t i = 0; i < edits.size(); ++i) {
+    const RegEdit& e = edits[i];
+    bool value_edit = e.op == RegEdit::kSetValue || e.op == RegEdit::kDeleteValue;
+    if (value_edit && !CheckValueName(e.value.name)) return RegResult::kError;
+    if (value_edit && e.path.empty()) {
+      if (!have_key) return Fail("a value edit without a key before it");
+      continue;
     }
+    parts[i] = SplitRegPath(e.path);
+    if (parts[i].empty()) return Fail("empty key path");
+    if (!CheckPathParts(parts[i])) return RegResult::kError;
+    have_key = true;
   }
   return RunOnHive(root, true, [&](Key* tree, bool* changed) {
-    for (const auto& e : edits) {
-      std::vector<std::string> parts = SplitRegPath(e.path);
+    // The key of the latest edit that named one, found again only after a
+    // deletion may have taken it away.
+    const std::vector<std::string>* current_parts = nullptr;
+    Key* current = nullptr;
+    for (size_t i = 0; i < edits.size(); ++i) {
+      const RegEdit& e = edits[i];
+      if (!e.path.empty() || (e.op != RegEdit::kSetValue && e.op != RegEdit::kDeleteValue)) {
+        current_parts = &parts[i];
+        current = nullptr;
+      }
       switch (e.op) {
         case RegEdit::kCreateKey:
-          MakeKey(tree, parts, changed);
+          current = MakeKey(tree, *current_parts, changed);
           break;
         case RegEdit::kDeleteKey:
-          if (RemoveKey(tree, parts)) *changed = true;
+          if (RemoveKey(tree, *current_parts)) *changed = true;
           break;
         case RegEdit::kSetValue:
-          SetValue(MakeKey(tree, parts, changed), e.value);
+          if (current == nullptr) current = MakeKey(tree, *current_parts, changed);
+          current->SetValue(e.value);
           *changed = true;
           break;
         case RegEdit::kDeleteValue:
-          if (Key* k = FindKey(tree, parts)) {
-            if (RemoveValue(k, e.value.name)) *changed = true;
-          }
+          if (current == nullptr) current = FindKey(tree, *current_parts);
+          if (current != nullptr && current->RemoveValue(e.value.name)) *changed = true;
           break;
       }
     }
     return RegResult::kOk;
   });
+}
+
+bool CheckRegKeyPath(const std::string& path, std::string* why) {
+  std::vector<std::string> parts = SplitRegPath(path);
+  if (parts.empty()) {
+    *why = "empty key path";
+    return false;
+  }
+  return CheckKeyParts(parts, why);
+}
+
+bool CheckRegValueName(const std::string& name, std::string* why) {
+  if (!CheckValueLimits(name, why)) return false;
+  if (!ValidName(name) || !NameConverts(name)) {
+    *why = "invalid value name";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace platform

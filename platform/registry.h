@@ -2,8 +2,7 @@
 // platform's registry, one file per root key.
 //
 // Sections: where the hives live, value types and results, key and value
-// operations, batches of edits, and the registry text parser shared by the
-// hive reader and the import tool.
+// operations, batches of edits, and the limits of keys and names.
 //
 // Hive file (UTF-8, LF line ends):
 //
@@ -21,7 +20,9 @@
 // its exact bytes. Key and value names compare case-insensitively (ASCII
 // letters only, never the second byte of a two-byte character) and keep the
 // case they were created with. Key paths separate parts with '\'; empty
-// parts (leading, trailing or doubled separators) are ignored.
+// parts (leading, trailing or doubled separators) are ignored. Lookups go
+// through an index by name, and nothing walks the tree by recursion, so a
+// lookup costs the same whatever the size or depth of the hive.
 //
 // Concurrency. Every call is one step under two locks, always taken in this
 // order:
@@ -40,6 +41,7 @@
 #ifndef PLATFORM_REGISTRY_H_
 #define PLATFORM_REGISTRY_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -120,12 +122,27 @@ RegResult ReadRegTree(RegRoot root, const std::string& path, std::vector<RegKeyD
 struct RegEdit {
   enum Op { kCreateKey, kDeleteKey, kSetValue, kDeleteValue };
   Op op = kCreateKey;
+  // kSetValue and kDeleteValue with an empty path act on the key of the edit
+  // before them, as the value lines of a .reg file follow their key line:
+  // a batch of many values costs nothing per value for the key's path.
   std::string path;
   RegValue value;  // kSetValue: name, type, data; kDeleteValue: name
 };
 // kSetValue creates missing keys; deleting something that does not exist is
-// not an error. kError (nothing written) when any edit is invalid.
+// not an error. kError (nothing written) when any edit is invalid, including
+// a value edit with an empty path and no edit with a path before it.
 RegResult ApplyRegEdits(RegRoot root, const std::vector<RegEdit>& edits);
+
+// Limits of keys and names, those of the original platform. Names count
+// characters (a two-byte character is one). Every writer refuses what
+// exceeds them (kError with the reason in RegErrorText), and a hive that
+// holds more is damaged.
+constexpr size_t kMaxRegKeyDepth = 512;          // key names below the root
+constexpr size_t kMaxRegKeyNameLength = 255;     // one key name
+constexpr size_t kMaxRegValueNameLength = 16383;
+// True when a writer would take path (or name); false with the reason.
+bool CheckRegKeyPath(const std::string& path, std::string* why);
+bool CheckRegValueName(const std::string& name, std::string* why);
 
 // Key paths: splits at '\' (never inside a two-byte character), dropping
 // empty parts; compares names case-insensitively.

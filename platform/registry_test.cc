@@ -277,6 +277,148 @@ TEST_F(RegistryTest, BatchesApplyAsOneStep) {
   EXPECT_EQ(v.data, Dword(7));
 }
 
+// Values of a batch with an empty path follow the key of the edit before
+// them, as in a .reg file.
+TEST_F(RegistryTest, BatchValuesWithoutAPathFollowTheirKey) {
+  auto edit = [](RegEdit::Op op, const std::string& path, const std::string& name,
+                 const std::string& data = std::string()) {
+    RegEdit e;
+    e.op = op;
+    e.path = path;
+    e.value = RegValue{name, kRegSz, data};
+    return e;
+  };
+  ASSERT_EQ(ApplyRegEdits(RegRoot::kCurrentUser,
+                          {edit(RegEdit::kCreateKey, "A\\B", ""),
+                           edit(RegEdit::kSetValue, "", "one", Sz("1")),
+                           edit(RegEdit::kSetValue, "", "two", Sz("2")),
+                           edit(RegEdit::kDeleteKey, "Gone", ""),
+                           edit(RegEdit::kSetValue, "C", "three", Sz("3")),
+                           edit(RegEdit::kDeleteValue, "", "THREE"),
+                           edit(RegEdit::kSetValue, "", "four", Sz("4"))}),
+            RegResult::kOk);
+  EXPECT_EQ(ReadSz("A\\B", "one"), Sz("1"));
+  EXPECT_EQ(ReadSz("A\\B", "two"), Sz("2"));
+  EXPECT_EQ(ReadSz("C", "three"), "<none>");
+  EXPECT_EQ(ReadSz("C", "four"), Sz("4"));
+  // Nothing before it names a key: refused, nothing written.
+  EXPECT_EQ(ApplyRegEdits(RegRoot::kCurrentUser, {edit(RegEdit::kSetValue, "", "x", Sz("x"))}),
+            RegResult::kError);
+  EXPECT_EQ(ReadSz("A\\B", "x"), "<none>");
+}
+
+// The original platform's limits: 512 levels, 255-character key names and
+// 16,383-character value names; a two-byte character counts one.
+TEST_F(RegistryTest, KeyDepthAndNameLengthsAreLimited) {
+  auto chain = [](size_t levels, const std::string& name) {
+    std::string path;
+    for (size_t i = 0; i < levels; ++i) path += (i ? "\\" : "") + name;
+    return path;
+  };
+  std::string kanji;
+  for (int i = 0; i < 255; ++i) kanji += "表";
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string value_name;
+    bool ok;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"512 levels", chain(512, "k"), "v", true, ""},
+      {"513 levels", chain(513, "k"), "v", false, "deeper than 512 levels"},
+      {"255 characters", std::string(255, 'n'), "v", true, ""},
+      {"255 two-byte characters", kanji, "v", true, ""},
+      {"256 characters", std::string(256, 'n'), "v", false, "longer than 255 characters"},
+      {"16383-character value", "K", std::string(16383, 'v'), true, ""},
+      {"16384-character value", "K", std::string(16384, 'v'), false,
+       "longer than 16383 characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegEdit e;
+    e.op = RegEdit::kSetValue;
+    e.path = c.path;
+    e.value = RegValue{c.value_name, kRegSz, Sz("x")};
+    std::string why;
+    EXPECT_EQ(CheckRegKeyPath(c.path, &why) && CheckRegValueName(c.value_name, &why), c.ok);
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    EXPECT_EQ(ApplyRegEdits(RegRoot::kCurrentUser, {e}),
+              c.ok ? RegResult::kOk : RegResult::kError);
+    if (c.ok) {
+      EXPECT_EQ(ReadSz(c.path, c.value_name), Sz("x"));
+      ASSERT_EQ(DeleteRegKey(RegRoot::kCurrentUser, SplitRegPath(c.path)[0]), RegResult::kOk);
+    } else {
+      EXPECT_NE(RegErrorText().find(c.why), std::string::npos) << RegErrorText();
+      EXPECT_EQ(CreateRegKey(RegRoot::kCurrentUser, c.path),
+                c.value_name.size() > 1 ? RegResult::kOk : RegResult::kError);
+    }
+  }
+}
+
+// A hive deeper than any writer makes is damaged: refused at once, never
+// walked by recursion, never overwritten.
+TEST_F(RegistryTest, AHiveTooDeepIsDamaged) {
+  std::string path = "k";
+  for (int i = 1; i < 20000; ++i) path += "\\k";
+  const std::string text = "VANDRO REGISTRY 1\n[" + path + "]\n\"v\"=\"x\"\n";
+  testutil::WriteFile(Hive(), text);
+  RegValue v;
+  EXPECT_EQ(ReadRegValue(RegRoot::kCurrentUser, "k", "v", &v), RegResult::kError);
+  EXPECT_NE(RegErrorText().find("line 2: key path deeper than 512 levels"), std::string::npos)
+      << RegErrorText().substr(0, 200);
+  EXPECT_EQ(CreateRegKey(RegRoot::kCurrentUser, "B"), RegResult::kError);
+  EXPECT_EQ(testutil::ReadFile(Hive()), text);
+}
+
+// A hive as deep as the limit goes through every operation that walks the
+// whole tree: parse, copy for a write, serialisation and deletion.
+TEST_F(RegistryTest, TheDeepestHiveIsReadCopiedWrittenAndDeleted) {
+  std::string path = "k";
+  for (size_t i = 1; i < kMaxRegKeyDepth; ++i) path += "\\k";
+  ASSERT_EQ(CreateRegKey(RegRoot::kCurrentUser, path), RegResult::kOk);
+  ASSERT_EQ(WriteRegValue(RegRoot::kCurrentUser, path, "v", kRegSz, Sz("deep")),
+            RegResult::kOk);
+  // Read again from the file, as another process would.
+  const std::string text = testutil::ReadFile(Hive());
+  testutil::WriteFile(Hive() + ".x", text);
+  ASSERT_EQ(rename((Hive() + ".x").c_str(), Hive().c_str()), 0);
+  EXPECT_EQ(ReadSz(path, "v"), Sz("deep"));
+  std::vector<RegKeyData> tree;
+  ASSERT_EQ(ReadRegTree(RegRoot::kCurrentUser, "", &tree), RegResult::kOk);
+  EXPECT_EQ(tree.size(), kMaxRegKeyDepth);
+  EXPECT_EQ(tree.back().path, path);
+  ASSERT_EQ(DeleteRegKey(RegRoot::kCurrentUser, "k"), RegResult::kOk);
+  EXPECT_EQ(testutil::ReadFile(Hive()), "VANDRO REGISTRY 1\n");
+}
+
+// Many values in one key keep their order and are found by any case of
+// their name (the index, not a scan, finds them).
+TEST_F(RegistryTest, ManyValuesKeepTheirOrderAndAreFoundByName) {
+  std::vector<RegEdit> edits(1);
+  edits[0].op = RegEdit::kCreateKey;
+  edits[0].path = "Big";
+  constexpr int kCount = 20000;
+  for (int i = 0; i < kCount; ++i) {
+    RegEdit e;
+    e.op = RegEdit::kSetValue;
+    e.value = RegValue{"Value" + std::to_string(i), kRegDword, Dword(i)};
+    edits.push_back(e);
+  }
+  ASSERT_EQ(ApplyRegEdits(RegRoot::kCurrentUser, edits), RegResult::kOk);
+  ASSERT_EQ(WriteRegValue(RegRoot::kCurrentUser, "Big", "VALUE77", kRegDword, Dword(1)),
+            RegResult::kOk);
+  ASSERT_EQ(DeleteRegValue(RegRoot::kCurrentUser, "Big", "value5"), RegResult::kOk);
+  std::vector<RegValue> values;
+  ASSERT_EQ(ListRegValues(RegRoot::kCurrentUser, "Big", &values), RegResult::kOk);
+  ASSERT_EQ(values.size(), static_cast<size_t>(kCount - 1));
+  EXPECT_EQ(values[5].name, "Value6");
+  EXPECT_EQ(values[76].name, "Value77");
+  EXPECT_EQ(values[76].data, Dword(1));
+  EXPECT_EQ(values.back().name, "Value" + std::to_string(kCount - 1));
+  EXPECT_EQ(ReadSz("big", "VALUE19999"), Dword(19999));
+}
+
 TEST_F(RegistryTest, ConcurrentWritersInProcessesAndThreadsLoseNothing) {
   ASSERT_EQ(CreateRegKey(RegRoot::kCurrentUser, "Shared"), RegResult::kOk);
   constexpr int kWriters = 4;  // two processes with two threads each

@@ -214,6 +214,24 @@ else
   fi
 fi
 
+# Memory: the server's resident size with 255 idle sessions, each a thread of
+# its own, beside its size with none.
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$server_pid/status"; }
+threads() { awk '/^Threads:/ { print $2 }' "/proc/$server_pid/status"; }
+rss_before=$(rss_kb)
+idle=()
+for _ in $(seq 255); do
+  exec {fd}<>"/dev/tcp/127.0.0.1/$port" || break
+  idle+=("$fd")
+done
+for _ in $(seq 100); do
+  [ "$(threads)" -ge $((${#idle[@]} + 2)) ] && break
+  sleep 0.1
+done
+echo "roundtrip memory: rss_kb=$(rss_kb) with ${#idle[@]} idle sessions ($(threads) threads)," \
+  "rss_kb=$rss_before with none"
+for fd in "${idle[@]}"; do exec {fd}>&-; done
+
 echo "roundtrip: load average after the runs $(cut -d' ' -f1-3 /proc/loadavg)"
 if awk -v n="$(nproc)" '{ exit !($1 > n) }' /proc/loadavg; then
   echo "roundtrip: warning: more runnable work than CPUs; Redis's one thread loses more" \

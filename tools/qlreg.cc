@@ -474,14 +474,20 @@ int Import(const Options& o) {
       if (platform::SplitRegPath(current).empty()) {
         return Fail(file + ": line " + std::to_string(entry.line) + ": a root key itself");
       }
+      if (!platform::CheckRegKeyPath(current, &error)) {
+        return Fail(file + ": line " + std::to_string(entry.line) + ": " + error);
+      }
       in_key = entry.kind == platform::RegTextEntry::kKey;
       edit.op = in_key ? RegEdit::kCreateKey : RegEdit::kDeleteKey;
       edit.path = current;
     } else {
       if (!in_key) continue;
+      if (!platform::CheckRegValueName(entry.value.name, &error)) {
+        return Fail(file + ": line " + std::to_string(entry.line) + ": " + error);
+      }
       edit.op = entry.kind == platform::RegTextEntry::kValue ? RegEdit::kSetValue
                                                               : RegEdit::kDeleteValue;
-      edit.path = current;
+      // Empty: the key of the line before, without a copy of its path.
       edit.value = entry.value;
     }
     edits[root].push_back(edit);

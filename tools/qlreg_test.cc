@@ -265,6 +265,71 @@ TEST_F(QlregTest, ImportsVersion5InUtf16) {
   EXPECT_EQ(testutil::ReadFile(UserHive()), before);
 }
 
+// Hostile files: a key far deeper than the registry allows, a name longer
+// than it allows. Each is refused with its line, nothing imported, and the
+// program ends normally instead of running out of stack.
+TEST_F(QlregTest, ImportRefusesKeysTooDeepAndNamesTooLong) {
+  ASSERT_EQ(Qlreg({"add", "HKCU\\Software\\Keep", "/v", "x", "/d", "1"}).exit_code, 0);
+  const std::string before = testutil::ReadFile(UserHive());
+  std::string deep = "HKEY_CURRENT_USER";
+  for (int i = 0; i < 20000; ++i) deep += "\\k";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"20,000 levels", "REGEDIT4\n\n[" + deep + "]\n\"v\"=\"x\"\n",
+       "line 3: key path deeper than 512 levels"},
+      {"long key name",
+       "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Keep]\n\"y\"=\"2\"\n[HKEY_CURRENT_USER\\" +
+           std::string(256, 'n') + "]\n",
+       "line 4: key name longer than 255 characters"},
+      {"long value name",
+       "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Keep]\n\"" + std::string(16384, 'v') +
+           "\"=\"2\"\n",
+       "line 3: value name longer than 16383 characters"},
+  };
+  const std::string file = dir_.path() + "hostile.reg";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::WriteFile(file, c.text);
+    Outcome r = Qlreg({"import", file});
+    EXPECT_EQ(r.exit_code, 0x101) << r.err.substr(0, 300);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err.substr(0, 300);
+    EXPECT_EQ(testutil::ReadFile(UserHive()), before);
+  }
+}
+
+// A key of 100,000 values imports, and a later add finds its place among
+// them; how the cost grows is measured by make bench (registry_bench).
+TEST_F(QlregTest, ImportsAKeyOfManyValuesAndAddsToIt) {
+  std::string text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Many]\n";
+  constexpr int kCount = 100000;
+  for (int i = 0; i < kCount; ++i) text += "\"v" + std::to_string(i) + "\"=dword:00000001\n";
+  const std::string file = dir_.path() + "many.reg";
+  testutil::WriteFile(file, text);
+  Outcome r = Qlreg({"import", file});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(Qlreg({"add", "HKCU\\Software\\Many", "/v", "V50000", "/t", "REG_DWORD", "/d", "2"})
+                .exit_code,
+            0);
+  ASSERT_EQ(Qlreg({"add", "HKCU\\Software\\Many", "/v", "new", "/d", "x"}).exit_code, 0);
+  using platform::RegRoot;
+  EXPECT_EQ(Value(RegRoot::kCurrentUser, "Software\\Many", "v50000").data,
+            std::string("\x02\0\0\0", 4));
+  EXPECT_EQ(Value(RegRoot::kCurrentUser, "Software\\Many", "v99999").data,
+            std::string("\x01\0\0\0", 4));
+  setenv("VANDRO_REGISTRY", Registry().c_str(), 1);
+  std::vector<platform::RegValue> values;
+  ASSERT_EQ(platform::ListRegValues(RegRoot::kCurrentUser, "Software\\Many", &values),
+            platform::RegResult::kOk);
+  unsetenv("VANDRO_REGISTRY");
+  ASSERT_EQ(values.size(), static_cast<size_t>(kCount + 1));
+  EXPECT_EQ(values[50000].name, "v50000");
+  EXPECT_EQ(values.back().name, "new");
+}
+
 TEST_F(QlregTest, TwoProgramsWritingAtOnceLoseNoValue) {
   ASSERT_EQ(Qlreg({"add", "HKCU\\Software\\Shared"}).exit_code, 0);
   // Two shell loops run side by side, each starting one qlreg per value.

@@ -38,21 +38,35 @@ void LogRecvError(int wsa) {
   EventLine(text);
 }
 
-// One step of a receive: wait for data (at most the poll interval), check the
-// stop request, then read what is there into buf[0..want).
-// Returns 0 with *got (possibly 0 when nothing came), 1 orderly end, -1 failure.
-int ReceiveStep(platform::SocketHandle sock, char* buf, size_t want, int64_t* last_activity,
+// The time limits of one request. Before its first byte the session may be
+// idle for the idle limit; from its first byte the whole request must arrive
+// within the idle limit, so a peer that trickles a byte now and then cannot
+// hold its session for ever.
+struct RequestClock {
+  int64_t waiting_since;   // when the receive began
+  int64_t first_byte = -1;  // when the request's first byte came, or -1
+};
+
+// One step of a receive: check the time limit, wait for data (at most the
+// poll interval), check the stop request, then read what is there into
+// buf[0..want). Returns 0 with *got (possibly 0 when nothing came), 1
+// orderly end, -1 failure.
+int ReceiveStep(platform::SocketHandle sock, char* buf, size_t want, RequestClock* clock,
                 size_t* got, Status* status) {
   *got = 0;
   const Intervals& iv = GetIntervals();
+  int64_t since = clock->first_byte >= 0 ? clock->first_byte : clock->waiting_since;
+  if (platform::MonotonicMs() - since > iv.idle_limit_ms) {
+    *status = kStatusIdleOrLost;
+    return 1;
+  }
   platform::SocketWaitReadable(sock, iv.poll_ms);
   int r = CheckStop(status);
   if (r != 0) return r;
   long n = platform::SocketRecv(sock, buf, want > kMaxIo ? kMaxIo : want);
-  int64_t now = platform::MonotonicMs();
   if (n > 0) {
     *got = static_cast<size_t>(n);
-    *last_activity = now;
+    if (clock->first_byte < 0) clock->first_byte = platform::MonotonicMs();
     return 0;
   }
   if (n == 0) {
@@ -62,13 +76,7 @@ int ReceiveStep(platform::SocketHandle sock, char* buf, size_t want, int64_t* la
     return 1;
   }
   int wsa = platform::LastSocketError();
-  if (wsa == platform::kWsaEWouldBlock) {
-    if (now - *last_activity > iv.idle_limit_ms) {
-      *status = kStatusIdleOrLost;
-      return 1;
-    }
-    return 0;
-  }
+  if (wsa == platform::kWsaEWouldBlock) return 0;
   if (IsConnectionLoss(wsa)) {
     *status = kStatusIdleOrLost;
     return 1;
@@ -78,22 +86,22 @@ int ReceiveStep(platform::SocketHandle sock, char* buf, size_t want, int64_t* la
   return -1;
 }
 
-}  // namespace
-
-int RecvFrame(platform::SocketHandle sock, Frame* out, Status* status) {
-  *status = 0;
-  int64_t last_activity = platform::MonotonicMs();
+// Reads the frame into *out; see RecvFrame. On any end other than 0 the
+// caller gives back what *reserved holds.
+int ReceiveFrame(platform::SocketHandle sock, Frame* out, BodyReservation* reserved,
+                 Status* status) {
+  RequestClock clock{platform::MonotonicMs()};
   uint8_t header[kFrameHeaderSize];
   size_t held = 0;
   while (held < kFrameHeaderSize) {
     size_t got = 0;
     int r = ReceiveStep(sock, reinterpret_cast<char*>(header) + held, kFrameHeaderSize - held,
-                        &last_activity, &got, status);
+                        &clock, &got, status);
     if (r != 0) return r;
     held += got;
   }
   uint32_t body_length = LoadLE32(header + 4);
-  if (body_length > kMaxBodyLength) {
+  if (body_length > kMaxBodyLength || !reserved->Reserve(body_length)) {
     *status = kStatusNoMemory;
     return -1;
   }
@@ -107,12 +115,23 @@ int RecvFrame(platform::SocketHandle sock, Frame* out, Status* status) {
   while (held < total) {
     size_t got = 0;
     int r = ReceiveStep(sock, reinterpret_cast<char*>(frame.get()) + held, total - held,
-                        &last_activity, &got, status);
+                        &clock, &got, status);
     if (r != 0) return r;
     held += got;
   }
   *out = std::move(frame);
   return 0;
+}
+
+}  // namespace
+
+int RecvFrame(platform::SocketHandle sock, Frame* out, BodyReservation* reserved,
+              Status* status) {
+  *status = 0;
+  reserved->Release();
+  int r = ReceiveFrame(sock, out, reserved, status);
+  if (r != 0) reserved->Release();
+  return r;
 }
 
 int SendFrames(platform::SocketHandle sock, int count, const uint8_t* const* frames,

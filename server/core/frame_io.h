@@ -1,9 +1,9 @@
 // Receiving and sending frames on a session socket.
 //
 // The socket is non-blocking. Each receive waits at most the poll interval
-// for data, then checks whether the server is stopping and whether the idle
+// for data, then checks whether the server is stopping and whether its time
 // limit has passed, so a session ends within about a second of a stop and a
-// stalled or vanished peer never holds its thread.
+// stalled, trickling or vanished peer never holds its thread.
 #ifndef SERVER_CORE_FRAME_IO_H_
 #define SERVER_CORE_FRAME_IO_H_
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "server/core/body_budget.h"
 #include "server/core/memory.h"
 #include "server/core/status.h"
 
@@ -19,9 +20,18 @@ constexpr int32_t kEndSessionTelid = 400110;
 // Larger request bodies are refused (0x8101) before anything is allocated.
 constexpr uint32_t kMaxBodyLength = 64u << 20;
 
-// 0: a whole frame in *out. 1: orderly end (server stopping 0x8118, idle or
+// 0: a whole frame in *out, its body length held in *reserved (from the
+// server-wide budget of server/core/body_budget.h) until the caller releases
+// or destroys it. 1: orderly end (server stopping 0x8118; idle, too slow or
 // connection lost 0x8119), no frame. -1: failure with status, no frame.
-int RecvFrame(platform::SocketHandle sock, Frame* out, Status* status);
+// A body longer than kMaxBodyLength, or one that would take the bodies in
+// flight above the budget, is refused with 0x8101 before it is allocated.
+// Before a request's first byte the peer may be idle for the idle limit;
+// from its first byte the whole request must arrive within the idle limit.
+// Whatever *reserved held before is given back first; after -1 or 1 it
+// holds nothing.
+int RecvFrame(platform::SocketHandle sock, Frame* out, BodyReservation* reserved,
+              Status* status);
 
 // Sends the frames in order, each completely. 0, or -1 with 0x8111 on the
 // first failed send (later frames are not sent). Never frees the frames.

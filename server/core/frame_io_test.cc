@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -39,6 +40,7 @@ class FrameIoTest : public ::testing::Test {
     platform::SocketClose(listener_);
     client_.reset();
     ServerState = kStateStopped;
+    ResetBodyBudget();
     MutexClose(ServerMutex);
     ServerMutex = nullptr;
     ResetIntervals();
@@ -47,6 +49,7 @@ class FrameIoTest : public ::testing::Test {
   platform::SocketHandle listener_ = platform::kInvalidSocket;
   platform::SocketHandle server_ = platform::kInvalidSocket;
   std::unique_ptr<testutil::Client> client_;
+  BodyReservation held_;
 };
 
 std::string Header(uint32_t body_length) {
@@ -64,7 +67,7 @@ TEST_F(FrameIoTest, HeaderInPiecesIsAssembled) {
   });
   Frame f;
   Status st = 1;
-  EXPECT_EQ(RecvFrame(server_, &f, &st), 0);
+  EXPECT_EQ(RecvFrame(server_, &f, &held_, &st), 0);
   sender.join();
   EXPECT_EQ(st, 0);
   ASSERT_TRUE(f);
@@ -77,7 +80,7 @@ TEST_F(FrameIoTest, ZeroBodyIsAWholeFrame) {
   client_->SendRaw(Header(0));
   Frame f;
   Status st;
-  ASSERT_EQ(RecvFrame(server_, &f, &st), 0);
+  ASSERT_EQ(RecvFrame(server_, &f, &held_, &st), 0);
   EXPECT_EQ(FrameBodyLength(f.get()), 0u);
 }
 
@@ -86,7 +89,7 @@ TEST_F(FrameIoTest, OversizedBodyIsRefusedWithoutAllocating) {
   client_->SendRaw(Header(kMaxBodyLength + 1));
   Frame f;
   Status st;
-  EXPECT_EQ(RecvFrame(server_, &f, &st), -1);
+  EXPECT_EQ(RecvFrame(server_, &f, &held_, &st), -1);
   EXPECT_EQ(st, kStatusNoMemory);
   EXPECT_FALSE(f);
   EXPECT_LT(TakeLargestMemAllocForTesting(), size_t{1} << 20);
@@ -97,7 +100,7 @@ TEST_F(FrameIoTest, PeerClosingMidBodyEndsTheReceive) {
   client_->Close();
   Frame f;
   Status st;
-  EXPECT_EQ(RecvFrame(server_, &f, &st), 1);
+  EXPECT_EQ(RecvFrame(server_, &f, &held_, &st), 1);
   EXPECT_EQ(st, kStatusIdleOrLost);
   EXPECT_FALSE(f);
 }
@@ -106,14 +109,66 @@ TEST_F(FrameIoTest, StalledBodyEndsAtTheIdleLimit) {
   client_->SendRaw(Header(100) + "abc");
   Frame f;
   Status st;
-  EXPECT_EQ(RecvFrame(server_, &f, &st), 1);
+  EXPECT_EQ(RecvFrame(server_, &f, &held_, &st), 1);
   EXPECT_EQ(st, kStatusIdleOrLost);
+}
+
+// Each byte comes well within the idle limit, but the request as a whole
+// does not: it ends at the limit counted from its first byte.
+TEST_F(FrameIoTest, ATrickledRequestEndsAtTheLimitFromItsFirstByte) {
+  const std::string frame = Header(4) + testutil::Body().I32(600110).bytes();
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    for (size_t i = 0; i < frame.size() && !done; ++i) {
+      client_->SendRaw(frame.substr(i, 1));
+      platform::SleepMs(60);  // 12 bytes take 720 ms, the limit is 300 ms
+    }
+  });
+  Frame f;
+  Status st;
+  EXPECT_EQ(RecvFrame(server_, &f, &held_, &st), 1);
+  done = true;
+  sender.join();
+  EXPECT_EQ(st, kStatusIdleOrLost);
+  EXPECT_FALSE(f);
+  EXPECT_EQ(held_.held(), 0u);
+}
+
+// A body is counted against the server-wide budget from its header until
+// the caller lets it go; one that would exceed the budget is refused before
+// its frame is allocated, and a refused or failed receive holds nothing.
+TEST_F(FrameIoTest, BodiesInFlightAreHeldAgainstTheBudget) {
+  SetBodyBudgetForTesting(100);
+  client_->SendRaw(Header(60) + std::string(60, 'a'));
+  Frame f;
+  Status st;
+  ASSERT_EQ(RecvFrame(server_, &f, &held_, &st), 0);
+  EXPECT_EQ(held_.held(), 60u);
+  EXPECT_EQ(BodyBytesInFlight(), 60);
+
+  TakeLargestMemAllocForTesting();
+  client_->SendRaw(Header(50));
+  BodyReservation second;
+  Frame g;
+  EXPECT_EQ(RecvFrame(server_, &g, &second, &st), -1);
+  EXPECT_EQ(st, kStatusNoMemory);
+  EXPECT_FALSE(g);
+  EXPECT_LT(TakeLargestMemAllocForTesting(), size_t{50});
+  EXPECT_EQ(second.held(), 0u);
+  EXPECT_EQ(BodyBytesInFlight(), 60);
+
+  // A stalled body gives its share back when the receive ends.
+  held_.Release();
+  client_->SendRaw(Header(90) + "x");
+  EXPECT_EQ(RecvFrame(server_, &g, &second, &st), 1);
+  EXPECT_EQ(BodyBytesInFlight(), 0);
+  ResetBodyBudget();
 }
 
 TEST_F(FrameIoTest, IdleClientIsDroppedWithoutReply) {
   Frame f;
   Status st;
-  EXPECT_EQ(RecvFrame(server_, &f, &st), 1);
+  EXPECT_EQ(RecvFrame(server_, &f, &held_, &st), 1);
   EXPECT_EQ(st, kStatusIdleOrLost);
 }
 
@@ -123,7 +178,7 @@ TEST_F(FrameIoTest, StopEndsHeaderAndBodyPhases) {
     ServerState = kStateStopping;
     Frame f;
     Status st;
-    EXPECT_EQ(RecvFrame(server_, &f, &st), 1);
+    EXPECT_EQ(RecvFrame(server_, &f, &held_, &st), 1);
     EXPECT_EQ(st, kStatusServerStopping);
     ServerState = kStateRunning;
   }

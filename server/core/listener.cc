@@ -2,6 +2,7 @@
 
 #include "platform/env.h"
 #include "platform/thread.h"
+#include "server/core/body_budget.h"
 #include "server/core/core_texts.h"
 #include "server/core/event_log.h"
 #include "server/core/intervals.h"
@@ -73,6 +74,8 @@ class ServiceRun {
   }
 
   bool Listen() {
+    // Read at every start, so that a changed budget holds from this start.
+    LoadBodyBudget();
     platform::SocketHandle s = platform::kInvalidSocket;
     Status status = 0;
     if (OpenListener(&s, &status) != 0) {

@@ -96,8 +96,11 @@ LoopEnd ServeRequests(platform::SocketHandle sock, const ServiceHooks& hooks, St
   LoopEnd end;
   ReplyList replies;
   for (;;) {
+    // Declared first, destroyed last: the body stays counted against the
+    // budget until the request is answered and freed.
+    BodyReservation reserved;
     Frame request;
-    int r = RecvFrame(sock, &request, status);
+    int r = RecvFrame(sock, &request, &reserved, status);
     if (r == 1) return end;
     if (r != 0) break;
     if (FrameBodyLength(request.get()) == 0) {

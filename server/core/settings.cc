@@ -126,6 +126,7 @@ constexpr IntSetting kIntSettings[] = {
     {kSettingResultType, "RSTTYP", kAreaClient, 1},
     {kSettingTableLevel, "TBL_LEVEL", kAreaServer, 1},
     {kSettingPort, "SRVPORT", kAreaCommon, 4000},
+    {kSettingBodyBudget, "BODY_BUDGET_MB", kAreaServer, 1024},
 };
 
 const TextSetting* FindText(int number) {

@@ -10,7 +10,8 @@
 //   22    VandroSE\Client\Startup           default value (splash switch)
 //   30    VandroSE\Client\Common            SRVPORT
 //   40    VandroSE\Client\Client            PRV_PATH, RSTTYP
-//   50    VandroSE\Client\Server            PUB_PATH, PUBSAVE, TBL_LEVEL
+//   50    VandroSE\Client\Server            PUB_PATH, PUBSAVE, TBL_LEVEL,
+//                                           BODY_BUDGET_MB
 //   51    VandroSE\Client\Server\User       user records, one subkey each
 //   other VandroSE\Client
 //
@@ -39,6 +40,9 @@ constexpr int kSettingCustom = 54;          // Custom of the client application 
 constexpr int kSettingResultType = 5;  // RSTTYP, default 1
 constexpr int kSettingTableLevel = 7;  // TBL_LEVEL, default 1
 constexpr int kSettingPort = 9;        // SRVPORT, default 4000
+// BODY_BUDGET_MB: MiB of request bodies all sessions may hold at once,
+// default 1024 (server/core/body_budget.h).
+constexpr int kSettingBodyBudget = 60;
 
 // Areas.
 constexpr int kAreaClientApp = 5;

@@ -12,6 +12,7 @@
 #include "platform/fault_env.h"
 #include "platform/file_lock.h"
 #include "platform/registry.h"
+#include "server/core/body_budget.h"
 #include "tests/util/test_util.h"
 
 namespace {
@@ -69,6 +70,33 @@ TEST_F(SettingsTest, PortReadsWithItsDefault) {
     EXPECT_EQ(GetIntSetting(kSettingPort, &port, &status), 0);
     EXPECT_EQ(port, c.port);
   }
+}
+
+// BODY_BUDGET_MB sets the budget for request bodies in flight at the next
+// service start; absent, 0 or negative keeps 1 GiB, and a budget fixed by a
+// test stays.
+TEST_F(SettingsTest, BodyBudgetFollowsTheServerKey) {
+  struct Case {
+    const char* stored;
+    int64_t budget;
+  } cases[] = {
+      {"", int64_t{1} << 30},
+      {"\"BODY_BUDGET_MB\"=dword:00000000\n", int64_t{1} << 30},
+      {"\"BODY_BUDGET_MB\"=dword:ffffffff\n", int64_t{1} << 30},
+      {"\"BODY_BUDGET_MB\"=dword:00000002\n", int64_t{2} << 20},
+      {"\"BODY_BUDGET_MB\"=dword:00010000\n", int64_t{64} << 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Hive(c.stored);
+    LoadBodyBudget();
+    EXPECT_EQ(BodyBudget(), c.budget);
+  }
+  SetBodyBudgetForTesting(5);
+  LoadBodyBudget();
+  EXPECT_EQ(BodyBudget(), 5);
+  ResetBodyBudget();
+  EXPECT_EQ(BodyBudget(), kDefaultBodyBudget);
 }
 
 TEST_F(SettingsTest, StartCheckRefusesBadSettings) {

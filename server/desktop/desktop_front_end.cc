@@ -106,6 +106,7 @@ void DesktopFrontEnd::EmptyPane() {
 }
 
 void DesktopFrontEnd::ShowState(StateDisplay display) {
+  if (wxTheApp == nullptr) return;  // the toolkit is gone: so is the window
   wxTheApp->CallAfter([this, display] {
     if (window_ != nullptr) window_->ApplyState(display);
   });

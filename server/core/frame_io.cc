@@ -12,19 +12,27 @@ namespace {
 
 constexpr size_t kMaxIo = 2147483647;
 
-// Checks, under ServerMutex, whether the server wants sessions to end.
-// Returns 0 to go on, 1 when stopping (0x8118), -1 when the wait failed.
+// Whether the server wants sessions to end, read without waiting: the state
+// is only written under ServerMutex, but a session between requests needs no
+// more than a current look at it. 1 when stopping (0x8118), else 0.
+int StopRequested(Status* status) {
+  uint8_t state = ServerState.load(std::memory_order_acquire);
+  if (state == kStateStopped || state == kStateStopping) {
+    *status = kStatusServerStopping;
+    return 1;
+  }
+  return 0;
+}
+
+// As StopRequested, under ServerMutex: a session that waits checks that the
+// server is still whole. -1 when the wait failed.
 int CheckStop(Status* status) {
   MutexLock lock(ServerMutex);
   if (!lock.ok()) {
     *status = kStatusServerMutexWait;
     return -1;
   }
-  if (ServerState == kStateStopped || ServerState == kStateStopping) {
-    *status = kStatusServerStopping;
-    return 1;
-  }
-  return 0;
+  return StopRequested(status);
 }
 
 bool IsConnectionLoss(int wsa) {
@@ -47,10 +55,10 @@ struct RequestClock {
   int64_t first_byte = -1;  // when the request's first byte came, or -1
 };
 
-// One step of a receive: check the time limit, wait for data (at most the
-// poll interval), check the stop request, then read what is there into
-// buf[0..want). Returns 0 with *got (possibly 0 when nothing came), 1
-// orderly end, -1 failure.
+// One step of a receive: check the time limit and the stop request, take
+// what has arrived into buf[0..want), and only when nothing has, wait for
+// data (at most the poll interval) and check the stop request again.
+// Returns 0 with *got (0 when nothing came yet), 1 orderly end, -1 failure.
 int ReceiveStep(platform::SocketHandle sock, char* buf, size_t want, RequestClock* clock,
                 size_t* got, Status* status) {
   *got = 0;
@@ -60,8 +68,7 @@ int ReceiveStep(platform::SocketHandle sock, char* buf, size_t want, RequestCloc
     *status = kStatusIdleOrLost;
     return 1;
   }
-  platform::SocketWaitReadable(sock, iv.poll_ms);
-  int r = CheckStop(status);
+  int r = StopRequested(status);
   if (r != 0) return r;
   long n = platform::SocketRecv(sock, buf, want > kMaxIo ? kMaxIo : want);
   if (n > 0) {
@@ -76,7 +83,10 @@ int ReceiveStep(platform::SocketHandle sock, char* buf, size_t want, RequestCloc
     return 1;
   }
   int wsa = platform::LastSocketError();
-  if (wsa == platform::kWsaEWouldBlock) return 0;
+  if (wsa == platform::kWsaEWouldBlock) {
+    platform::SocketWaitReadable(sock, iv.poll_ms);
+    return CheckStop(status);
+  }
   if (IsConnectionLoss(wsa)) {
     *status = kStatusIdleOrLost;
     return 1;
@@ -86,19 +96,40 @@ int ReceiveStep(platform::SocketHandle sock, char* buf, size_t want, RequestCloc
   return -1;
 }
 
+// Hands out up to n bytes held in ahead; returns how many.
+size_t TakeAhead(RecvAhead* ahead, char* to, size_t n) {
+  if (ahead == nullptr) return 0;
+  size_t have = ahead->end - ahead->start;
+  if (n > have) n = have;
+  std::memcpy(to, ahead->bytes + ahead->start, n);
+  ahead->start += n;
+  if (ahead->start == ahead->end) ahead->start = ahead->end = 0;
+  return n;
+}
+
 // Reads the frame into *out; see RecvFrame. On any end other than 0 the
 // caller gives back what *reserved holds.
 int ReceiveFrame(platform::SocketHandle sock, Frame* out, BodyReservation* reserved,
-                 Status* status) {
+                 RecvAhead* ahead, Status* status) {
   RequestClock clock{platform::MonotonicMs()};
+  if (ahead != nullptr && ahead->end > ahead->start) clock.first_byte = clock.waiting_since;
   uint8_t header[kFrameHeaderSize];
-  size_t held = 0;
+  size_t held = TakeAhead(ahead, reinterpret_cast<char*>(header), kFrameHeaderSize);
   while (held < kFrameHeaderSize) {
     size_t got = 0;
-    int r = ReceiveStep(sock, reinterpret_cast<char*>(header) + held, kFrameHeaderSize - held,
-                        &clock, &got, status);
+    int r;
+    if (ahead != nullptr) {
+      // The header and what follows of the body in one receive.
+      r = ReceiveStep(sock, ahead->bytes, RecvAhead::kSize, &clock, &got, status);
+      ahead->start = 0;
+      ahead->end = got;
+      held += TakeAhead(ahead, reinterpret_cast<char*>(header) + held, kFrameHeaderSize - held);
+    } else {
+      r = ReceiveStep(sock, reinterpret_cast<char*>(header) + held, kFrameHeaderSize - held,
+                      &clock, &got, status);
+      held += got;
+    }
     if (r != 0) return r;
-    held += got;
   }
   uint32_t body_length = LoadLE32(header + 4);
   if (body_length > kMaxBodyLength || !reserved->Reserve(body_length)) {
@@ -112,10 +143,11 @@ int ReceiveFrame(platform::SocketHandle sock, Frame* out, BodyReservation* reser
   }
   std::memcpy(frame.get(), header, kFrameHeaderSize);
   size_t total = size_t{body_length} + kFrameHeaderSize;
+  char* bytes = reinterpret_cast<char*>(frame.get());
+  held += TakeAhead(ahead, bytes + held, total - held);
   while (held < total) {
     size_t got = 0;
-    int r = ReceiveStep(sock, reinterpret_cast<char*>(frame.get()) + held, total - held,
-                        &clock, &got, status);
+    int r = ReceiveStep(sock, bytes + held, total - held, &clock, &got, status);
     if (r != 0) return r;
     held += got;
   }
@@ -126,10 +158,10 @@ int ReceiveFrame(platform::SocketHandle sock, Frame* out, BodyReservation* reser
 }  // namespace
 
 int RecvFrame(platform::SocketHandle sock, Frame* out, BodyReservation* reserved,
-              Status* status) {
+              Status* status, RecvAhead* ahead) {
   *status = 0;
   reserved->Release();
-  int r = ReceiveFrame(sock, out, reserved, status);
+  int r = ReceiveFrame(sock, out, reserved, ahead, status);
   if (r != 0) reserved->Release();
   return r;
 }

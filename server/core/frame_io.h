@@ -1,9 +1,11 @@
 // Receiving and sending frames on a session socket.
 //
-// The socket is non-blocking. Each receive waits at most the poll interval
-// for data, then checks whether the server is stopping and whether its time
-// limit has passed, so a session ends within about a second of a stop and a
-// stalled, trickling or vanished peer never holds its thread.
+// The socket is non-blocking. A receive takes what has arrived at once; only
+// when nothing is there does it wait, at most the poll interval, and check
+// whether the server is stopping and whether its time limit has passed, so a
+// session ends within about a second of a stop and a stalled, trickling or
+// vanished peer never holds its thread. A busy session sees a stop before
+// each receive.
 #ifndef SERVER_CORE_FRAME_IO_H_
 #define SERVER_CORE_FRAME_IO_H_
 
@@ -30,8 +32,17 @@ constexpr uint32_t kMaxBodyLength = 64u << 20;
 // from its first byte the whole request must arrive within the idle limit.
 // Whatever *reserved held before is given back first; after -1 or 1 it
 // holds nothing.
+//
+// With ahead, a request's header and as much of what follows as fits are
+// taken in one receive; bytes beyond the frame stay in ahead for the next
+// call. Without it, exactly the frame's bytes are read.
+struct RecvAhead {
+  static constexpr size_t kSize = 16384;
+  char bytes[kSize];
+  size_t start = 0, end = 0;  // the bytes not yet handed out
+};
 int RecvFrame(platform::SocketHandle sock, Frame* out, BodyReservation* reserved,
-              Status* status);
+              Status* status, RecvAhead* ahead = nullptr);
 
 // Sends the frames in order, each completely. 0, or -1 with 0x8111 on the
 // first failed send (later frames are not sent). Never frees the frames.

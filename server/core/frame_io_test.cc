@@ -236,4 +236,35 @@ TEST_F(FrameIoTest, ErrorReplyAfterAStalledSendDoesNotWaitAgain) {
   EXPECT_EQ(SendErrorReply(server_, 0x8111, /*wait_when_full=*/false), -1);
 }
 
+// Requests that arrive together are read together: each comes out whole and
+// in order, a body larger than the read-ahead included, and what belongs to
+// the next request waits for it.
+TEST_F(FrameIoTest, RequestsArrivingTogetherComeOutWholeAndInOrder) {
+  auto frame = [](int32_t telid, size_t extra) {
+    std::string body = testutil::Body().I32(telid).bytes() + std::string(extra, 'b');
+    return Header(static_cast<uint32_t>(body.size())) + body;
+  };
+  const std::string big = frame(3, RecvAhead::kSize * 2);
+  std::string all = frame(1, 0) + frame(2, 100) + big + frame(4, 7);
+  std::thread sender([&] {
+    client_->SendRaw(all.substr(0, all.size() - 5));
+    platform::SleepMs(50);
+    client_->SendRaw(all.substr(all.size() - 5));  // the last one arrives in two parts
+  });
+  RecvAhead ahead;
+  const size_t sizes[] = {4, 104, 4 + RecvAhead::kSize * 2, 11};
+  for (int32_t telid = 1; telid <= 4; ++telid) {
+    SCOPED_TRACE(telid);
+    BodyReservation reserved;
+    Frame f;
+    Status st = 1;
+    ASSERT_EQ(RecvFrame(server_, &f, &reserved, &st, &ahead), 0);
+    EXPECT_EQ(FrameBodyLength(f.get()), sizes[telid - 1]);
+    EXPECT_EQ(static_cast<int32_t>(LoadLE32(FrameBody(f.get()))), telid);
+    EXPECT_EQ(FrameBody(f.get())[FrameBodyLength(f.get()) - 1], telid == 1 ? 0 : 'b');
+  }
+  sender.join();
+  EXPECT_EQ(ahead.end - ahead.start, 0u);
+}
+
 }  // namespace

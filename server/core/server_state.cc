@@ -5,7 +5,7 @@
 #include <mutex>
 
 MutexHandle ServerMutex = nullptr;
-uint8_t ServerState = kStateStopped;
+std::atomic<uint8_t> ServerState{kStateStopped};
 uint8_t ListenActive = kActiveNo;
 uint8_t TimerActive = kActiveNo;
 int SessionCount = 0;

@@ -1,6 +1,8 @@
 // The server-control state shared by the window, server, timer and session
-// threads. Every read and write happens while ServerMutex is held; so does
-// every state display that depends on it.
+// threads. Every write, and every read that decides a change, happens while
+// ServerMutex is held; so does every state display that depends on it. A
+// session between requests may look at ServerState without the mutex to see
+// a stop coming (hence the atomic).
 //
 // ServerState transitions:
 //   from   to   by                                   when
@@ -14,6 +16,7 @@
 #ifndef SERVER_CORE_SERVER_STATE_H_
 #define SERVER_CORE_SERVER_STATE_H_
 
+#include <atomic>
 #include <cstdint>
 
 #include "server/core/sync.h"
@@ -31,7 +34,7 @@ enum : uint8_t { kActiveNo = 0, kActiveYes = 1, kActivePending = 2 };
 constexpr int kMaxSessions = 255;
 
 extern MutexHandle ServerMutex;
-extern uint8_t ServerState;
+extern std::atomic<uint8_t> ServerState;
 extern uint8_t ListenActive;
 extern uint8_t TimerActive;
 extern int SessionCount;

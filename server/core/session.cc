@@ -95,12 +95,13 @@ int32_t TelidOf(const uint8_t* frame) {
 LoopEnd ServeRequests(platform::SocketHandle sock, const ServiceHooks& hooks, Status* status) {
   LoopEnd end;
   ReplyList replies;
+  RecvAhead ahead;
   for (;;) {
     // Declared first, destroyed last: the body stays counted against the
     // budget until the request is answered and freed.
     BodyReservation reserved;
     Frame request;
-    int r = RecvFrame(sock, &request, &reserved, status);
+    int r = RecvFrame(sock, &request, &reserved, status, &ahead);
     if (r == 1) return end;
     if (r != 0) break;
     if (FrameBodyLength(request.get()) == 0) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -378,27 +379,26 @@ int BeginHeld(IfmThreadContext* ctx, const char* path, const char* section,
     *status = kStatusListTooLong;
     return -1;
   }
-  auto* temp = new SectionTempFile(path);
-  if (!temp->Create(status)) {
-    delete temp;
-    return -1;
-  }
+  // Owned here until the context takes them; the context's plain block
+  // holds them as pointers, and CloseRewrite frees them.
+  auto temp = std::make_unique<SectionTempFile>(path);
+  if (!temp->Create(status)) return -1;
   const std::string bare = BareHeader(section);
-  auto* source = new SectionSource();
-  platform::OsError e = source->Open(path);
+  auto owned_source = std::make_unique<SectionSource>();
+  platform::OsError e = owned_source->Open(path);
   if (e != 0) {
-    delete source;
     if (!platform::IsNotFound(e)) {
-      delete temp;
       *status = kStatusOpenForRead;
       return -1;
     }
-    ctx->RewriteTemp = temp;
+    ctx->RewriteTemp = temp.release();
     FillRewriteCache(ctx, path, section, bare);
     return 0;
   }
-  ctx->RewriteTemp = temp;
-  ctx->RewriteSource = source;
+  SectionTempFile* rewrite = temp.get();
+  SectionSource* source = owned_source.get();
+  ctx->RewriteTemp = temp.release();
+  ctx->RewriteSource = owned_source.release();
   for (;;) {
     int r = source->Next(status);
     if (r < 0) break;
@@ -420,7 +420,7 @@ int BeginHeld(IfmThreadContext* ctx, const char* path, const char* section,
       FillRewriteCache(ctx, path, section, source->text());
       return 0;
     }
-    if (!temp->Copy(*source, status)) break;
+    if (!rewrite->Copy(*source, status)) break;
   }
   CloseRewrite(ctx);
   return -1;

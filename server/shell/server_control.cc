@@ -44,7 +44,7 @@ ServerControl::~ServerControl() {
 
 int ServerControl::State() {
   MutexLock lock(ServerMutex);
-  return lock.ok() ? ServerState : -1;
+  return lock.ok() ? static_cast<int>(ServerState.load()) : -1;
 }
 
 void ServerControl::Start() {

@@ -138,8 +138,7 @@ class DesktopTest : public ::testing::Test {
     std::filesystem::create_directories(dir_.path() + "bin");
     testutil::WriteFile(dir_.path() + "bin/xdg-open",
                         "#!/bin/sh\necho \"$@\" >> '" + dir_.path() + "opened.txt'\n");
-    std::filesystem::permissions(dir_.path() + "bin/xdg-open",
-                                 std::filesystem::perms::owner_all);
+    std::filesystem::permissions(dir_.path() + "bin/xdg-open", std::filesystem::perms::owner_all);
   }
   void TearDown() override {
     program_.reset();
@@ -190,10 +189,13 @@ class DesktopTest : public ::testing::Test {
   }
 
   std::vector<std::string> Env(const std::string& display) {
-    std::vector<std::string> env = {
-        "HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/.config", "VANDRO_REGISTRY=" + reg_,
-        "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1", "QLRDBS_DESKTOP_PROBE=" + ProbePath(),
-        "PATH=" + dir_.path() + "bin:" + std::getenv("PATH")};
+    std::vector<std::string> env = {"HOME=" + home_,
+                                    "XDG_CONFIG_HOME=" + home_ + "/.config",
+                                    "VANDRO_REGISTRY=" + reg_,
+                                    "GSETTINGS_BACKEND=memory",
+                                    "NO_AT_BRIDGE=1",
+                                    "QLRDBS_DESKTOP_PROBE=" + ProbePath(),
+                                    "PATH=" + dir_.path() + "bin:" + std::getenv("PATH")};
     if (!display.empty()) env.push_back("DISPLAY=" + display);
     return env;
   }
@@ -264,12 +266,12 @@ class DesktopTest : public ::testing::Test {
     std::istringstream in(ReadProbe().Get("button." + std::to_string(button)));
     int enabled, x, y, w, h;
     ASSERT_TRUE(in >> enabled >> x >> y >> w >> h);
-    Xdotool({"mousemove", "--sync", std::to_string(x + w / 2), std::to_string(y + h / 2),
-             "click", "1"});
+    Xdotool({"mousemove", "--sync", std::to_string(x + w / 2), std::to_string(y + h / 2), "click",
+             "1"});
   }
   void Keys(unsigned long window, const std::vector<std::string>& keys) {
-    std::vector<std::string> args = {"windowfocus", "--sync", std::to_string(window), "key",
-                                     "--delay", "100"};
+    std::vector<std::string> args = {"windowfocus", "--sync",  std::to_string(window),
+                                     "key",         "--delay", "100"};
     args.insert(args.end(), keys.begin(), keys.end());
     Xdotool(args);
   }
@@ -303,9 +305,8 @@ TEST_F(DesktopTest, StartServeStopWithConfirmationAndCloseRefusedWhileRunning) {
   EXPECT_FALSE(p.MenuEnabled(40001)) << "no exit while the server runs";
   EXPECT_FALSE(p.MenuEnabled(40004)) << "no settings while the server runs";
   EXPECT_EQ(p.Get("icon"), "running");
-  EXPECT_TRUE(WaitProbe([](const Probe& p) {
-    return p.PaneHas(U(">>> サーバー起動イベント　受付け"));
-  }));
+  EXPECT_TRUE(
+      WaitProbe([](const Probe& p) { return p.PaneHas(U(">>> サーバー起動イベント　受付け")); }));
 
   // A client edits a data source: it holds an exclusive lock.
   testutil::Client client(port_);
@@ -317,7 +318,8 @@ TEST_F(DesktopTest, StartServeStopWithConfirmationAndCloseRefusedWhileRunning) {
   // The close box is refused while the server runs; the window stays.
   ASSERT_TRUE(testutil::SendCloseRequest(display_, console));
   EXPECT_TRUE(WaitProbe([](const Probe& p) {
-    return p.PaneHas(U("    サーバー稼動中(もしくは遷移中)は終了できません  サーバーを停止してください"));
+    return p.PaneHas(
+        U("    サーバー稼動中(もしくは遷移中)は終了できません  サーバーを停止してください"));
   }));
   EXPECT_TRUE(program_->Running());
   EXPECT_EQ(Windows(), std::vector<unsigned long>{console});
@@ -340,9 +342,8 @@ TEST_F(DesktopTest, StartServeStopWithConfirmationAndCloseRefusedWhileRunning) {
   EXPECT_TRUE(p.MenuEnabled(40001));
   EXPECT_TRUE(p.MenuEnabled(40004));
   EXPECT_EQ(p.Get("icon"), "stopped");
-  EXPECT_TRUE(WaitProbe([](const Probe& p) {
-    return p.PaneHas(U(">>> サーバー停止イベント　受付け"));
-  }));
+  EXPECT_TRUE(
+      WaitProbe([](const Probe& p) { return p.PaneHas(U(">>> サーバー停止イベント　受付け")); }));
   EXPECT_TRUE(client.ClosedWithoutData());
 
   // Stopped, the close box ends the program.
@@ -384,8 +385,7 @@ TEST_F(DesktopTest, MenuHintsVersionDialogHelpSettingsAndExit) {
   const std::string opened = dir_.path() + "opened.txt";
   for (int t = 0; t < 1000 && testutil::ReadFile(opened).empty(); ++t) platform::SleepMs(20);
   const std::string page = std::string(QL_BIN_DIR) + "/VandroSE-help/index.html";
-  EXPECT_NE(testutil::ReadFile(opened).find(page), std::string::npos)
-      << testutil::ReadFile(opened);
+  EXPECT_NE(testutil::ReadFile(opened).find(page), std::string::npos) << testutil::ReadFile(opened);
   EXPECT_TRUE(testutil::FileExists(page));
 
   // Settings: the configuration library's dialog when it is built, else
@@ -402,6 +402,12 @@ TEST_F(DesktopTest, MenuHintsVersionDialogHelpSettingsAndExit) {
     }));
   }
   EXPECT_TRUE(ReadProbe().PaneHas(U(">>> サーバー環境設定イベント　受付け")));
+
+  // The clear button empties the pane; its own line comes at the next tick.
+  Click(143);
+  EXPECT_TRUE(WaitProbe([](const Probe& p) {
+    return p.Get("pane.lines") == "1" && p.PaneHas(U(">>> サーバーログクリアイベント　受付け"));
+  })) << ReadProbe().Get("pane.lines");
 
   // Exit from the menu.
   Keys(console, {"alt+f", "x"});
@@ -447,7 +453,10 @@ TEST_F(DesktopTest, FrontEndIsChosenAtStart) {
       {"display and no switch", display_, {}, true, nullptr},
       {"--headless", display_, {"--headless"}, false, nullptr},
       {"no display", "", {}, false, nullptr},
-      {"a display that cannot be opened", ":999", {}, false,
+      {"a display that cannot be opened",
+       ":999",
+       {},
+       false,
        "the display cannot be opened; running headless"},
   };
   for (const Case& c : cases) {

@@ -32,9 +32,8 @@ class DesktopApp : public wxApp {
 
 // ---- Entry point ----
 
-extern "C" __attribute__((visibility("default"))) FrontEnd* QlDesktopFrontEnd(int argc,
-                                                                               char** argv,
-                                                                               bool splash) {
+extern "C" __attribute__((visibility("default"))) FrontEnd* QlDesktopFrontEnd(int argc, char** argv,
+                                                                              bool splash) {
   // The toolkit keeps pointers into its argument vector for its lifetime.
   static int toolkit_argc = 0;
   static std::vector<char*> toolkit_argv;
@@ -143,9 +142,7 @@ void DesktopFrontEnd::Destroy() {
   wxTheApp->ExitMainLoop();
 }
 
-void DesktopFrontEnd::OpenSettings() {
-  RunServerSettingsDialog(static_cast<wxWindow*>(window_));
-}
+void DesktopFrontEnd::OpenSettings() { RunServerSettingsDialog(static_cast<wxWindow*>(window_)); }
 
 void DesktopFrontEnd::OpenHelp() { ::OpenHelp(kHelpDisplayTopic, 0); }
 

@@ -71,12 +71,12 @@ MainWindow::MainWindow()
                          wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxHSCROLL | wxVSCROLL |
                              wxTE_NOHIDESEL | wxSUNKEN_BORDER);
   pane_->SetFont(text_font);
-  clear_ = new wxButton(panel, kIdClearButton, Ui(kTxtClearButton), wxPoint(20, 355),
-                        wxSize(160, 40));
-  start_ = new wxButton(panel, kIdStartButton, Ui(kTxtStartButton), wxPoint(255, 355),
-                        wxSize(165, 40));
-  stop_ = new wxButton(panel, kIdStopButton, Ui(kTxtStopButton), wxPoint(445, 355),
-                       wxSize(165, 40));
+  clear_ =
+      new wxButton(panel, kIdClearButton, Ui(kTxtClearButton), wxPoint(20, 355), wxSize(160, 40));
+  start_ =
+      new wxButton(panel, kIdStartButton, Ui(kTxtStartButton), wxPoint(255, 355), wxSize(165, 40));
+  stop_ =
+      new wxButton(panel, kIdStopButton, Ui(kTxtStopButton), wxPoint(445, 355), wxSize(165, 40));
   for (wxButton* b : {clear_, start_, stop_}) b->SetFont(button_font);
   stop_->Disable();
   GetMenuBar()->Enable(MenuId(kCmdStop), false);
@@ -107,9 +107,12 @@ void MainWindow::ShowCentred() {
 
 const wxButton* MainWindow::button(int id) const {
   switch (id) {
-    case kIdStartButton: return start_;
-    case kIdStopButton: return stop_;
-    case kIdClearButton: return clear_;
+    case kIdStartButton:
+      return start_;
+    case kIdStopButton:
+      return stop_;
+    case kIdClearButton:
+      return clear_;
   }
   return nullptr;
 }
@@ -170,19 +173,34 @@ void MainWindow::EmptyPane() { pane_->Clear(); }
 
 void MainWindow::OnCommand(wxCommandEvent& event) {
   if (control_ == nullptr) return;
-  const int id = event.GetEventType() == wxEVT_MENU ? CommandOfMenuId(event.GetId())
-                                                    : event.GetId();
+  const int id =
+      event.GetEventType() == wxEVT_MENU ? CommandOfMenuId(event.GetId()) : event.GetId();
   switch (id) {
     case kIdStartButton:
-    case kCmdStart: control_->Start(); break;
+    case kCmdStart:
+      control_->Start();
+      break;
     case kIdStopButton:
-    case kCmdStop: control_->Stop(); break;
-    case kIdClearButton: control_->Clear(); break;
-    case kCmdExit: control_->Exit(); break;
-    case kCmdSettings: control_->Settings(); break;
-    case kCmdHelp: control_->Help(); break;
-    case kCmdVersion: control_->Version(); break;
-    default: event.Skip();
+    case kCmdStop:
+      control_->Stop();
+      break;
+    case kIdClearButton:
+      control_->Clear();
+      break;
+    case kCmdExit:
+      control_->Exit();
+      break;
+    case kCmdSettings:
+      control_->Settings();
+      break;
+    case kCmdHelp:
+      control_->Help();
+      break;
+    case kCmdVersion:
+      control_->Version();
+      break;
+    default:
+      event.Skip();
   }
 }
 

@@ -9,9 +9,7 @@
 
 #include "platform/sjis.h"
 
-inline wxString Ui(const char* sjis) {
-  return wxString::FromUTF8(platform::Cp932ToUtf8(sjis));
-}
+inline wxString Ui(const char* sjis) { return wxString::FromUTF8(platform::Cp932ToUtf8(sjis)); }
 
 inline std::string Utf8(const wxString& text) { return text.utf8_string(); }
 

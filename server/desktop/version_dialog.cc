@@ -37,7 +37,8 @@ class VersionDialog : public wxDialog {
     ok->SetFocus();
     // OK and the cancel command (Escape) end the dialog alike.
     SetEscapeId(wxID_OK);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(kEndedByOk); }, wxID_OK);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(kEndedByOk); }, wxID_OK);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { EndModal(kEndedByClose); });
     const wxRect screen = wxDisplay(0u).GetGeometry();
     const wxSize size = GetSize();

@@ -28,10 +28,9 @@ std::string WindowProbe::Describe() const {
     const wxButton* b = w->button(id);
     // A hidden window has no place on the screen.
     const wxRect r = w->IsShown() ? b->GetScreenRect() : wxRect();
-    line("button." + std::to_string(id), std::string(b->IsEnabled() ? "1 " : "0 ") +
-                                             std::to_string(r.x) + " " + std::to_string(r.y) +
-                                             " " + std::to_string(r.width) + " " +
-                                             std::to_string(r.height));
+    line("button." + std::to_string(id),
+         std::string(b->IsEnabled() ? "1 " : "0 ") + std::to_string(r.x) + " " +
+             std::to_string(r.y) + " " + std::to_string(r.width) + " " + std::to_string(r.height));
   }
   for (int id : {kCmdExit, kCmdStart, kCmdStop, kCmdSettings, kCmdHelp, kCmdVersion})
     line("menu." + std::to_string(id), w->IsCommandEnabled(id) ? "1" : "0");

@@ -15,8 +15,8 @@ ServerSettingsFn* FindServerSettingsDialog(std::string* why) {
     // The reason worth telling is that of a library found but not loadable;
     // else the last place's, which names the library without a long path.
     std::string reason;
-    for (const std::string& path : {dir + "../lib/" + kConfigLibraryName,
-                                    dir + kConfigLibraryName, std::string(kConfigLibraryName)}) {
+    for (const std::string& path : {dir + "../lib/" + kConfigLibraryName, dir + kConfigLibraryName,
+                                    std::string(kConfigLibraryName)}) {
       if (library->Open(path)) break;
       const bool missing = library->error().find("No such file") != std::string::npos;
       if (!missing || reason.empty() || reason.find("No such file") != std::string::npos)

@@ -396,15 +396,16 @@ std::string TempNameBeside(const std::string& path, const char* tag) {
 RegResult CreateHiveFile(const std::string& path) {
   std::string folder = DirName(path);
   // The hives hold the user records: keep them to their owner.
-  OsError e = CreateDirs(folder, 0700);
+  OsError e = MakePrivateDir(folder);
   if (e != 0) return FailOs("cannot create registry folder", folder, e);
   std::string temp = TempNameBeside(path, "new");
   std::unique_ptr<WritableFile> f;
   Env* env = Env::Current();
   e = env->NewWritableFile(temp, false, &f);
   if (e != 0) return FailOs("cannot create", temp, e);
+  if (::chmod(temp.c_str(), 0600) != 0) e = errno;
   std::string header = std::string(kHiveHeader) + "\n";
-  e = f->Append(header.data(), header.size());
+  if (e == 0) e = f->Append(header.data(), header.size());
   if (e == 0) e = f->Sync();
   OsError c = f->Close();
   if (e == 0) e = c;
@@ -480,6 +481,11 @@ RegResult WriteHive(const std::string& path, const Key* tree, int* new_fd, FileI
   AtomicFile file(path, TempNameBeside(path, "write"));
   OsError e = file.Open();
   if (e != 0) return FailOs("cannot write", file.temp_path(), e);
+  // Private before anything is written into it, whatever the umask; a
+  // folder made looser meanwhile is tightened again.
+  if (::chmod(file.temp_path().c_str(), 0600) != 0)
+    return FailOs("cannot make private", file.temp_path(), errno);
+  MakePrivateDir(DirName(path));
   e = file.Append(text.data(), text.size());
   if (e != 0) return FailOs("cannot write", file.temp_path(), e);
   int pin = ::open(file.temp_path().c_str(), O_RDONLY | O_CLOEXEC);

@@ -16,8 +16,10 @@ namespace platform {
 
 namespace {
 thread_local int t_last_error = 0;
+thread_local int t_last_errno = 0;
 
 int Fail() {
+  t_last_errno = errno;
   t_last_error = WsaErrorFromErrno(errno);
   return -1;
 }
@@ -72,7 +74,11 @@ int WsaErrorFromErrno(int err) {
 }
 
 int LastSocketError() { return t_last_error; }
-void SetLastSocketError(int wsa_code) { t_last_error = wsa_code; }
+int LastSocketOsError() { return t_last_errno; }
+void SetLastSocketError(int wsa_code) {
+  t_last_error = wsa_code;
+  t_last_errno = 0;
+}
 
 SocketHandle SocketCreateTcp() {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

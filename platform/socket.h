@@ -14,8 +14,10 @@ namespace platform {
 using SocketHandle = int;
 constexpr SocketHandle kInvalidSocket = -1;
 
+constexpr int kWsaEAccess = 10013;
 constexpr int kWsaEMFile = 10024;
 constexpr int kWsaEWouldBlock = 10035;
+constexpr int kWsaEAddrInUse = 10048;
 constexpr int kWsaENetDown = 10050;
 constexpr int kWsaEConnAborted = 10053;
 constexpr int kWsaEConnReset = 10054;
@@ -26,6 +28,9 @@ constexpr int kWsaENoBufs = 10055;
 int WsaErrorFromErrno(int err);
 // The WinSock code of the calling thread's last failed socket call.
 int LastSocketError();
+// The errno behind it, for messages in the system's own words (0 when the
+// last error was set by SetLastSocketError).
+int LastSocketOsError();
 void SetLastSocketError(int wsa_code);
 
 SocketHandle SocketCreateTcp();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/env.h"
@@ -317,6 +318,156 @@ TEST(ServerTest, StopWaitsForTheRequestInHandBeforeTheStoreGoes) {
   EXPECT_FALSE(testutil::FileExists(work));
   EXPECT_EQ(testutil::ReadFile(h.pub_path() + "ZIRURE/QDBDSC.DAT"), "\xA4\xBB\xAC\xA2\xF2\xF5");
   platform::Env::SetCurrentForTesting(nullptr);
+}
+
+// One client filling the handle table must not hold up anyone else: with
+// the table full, 300110 is refused with 0x9001 as it arrives, and 600110 is
+// answered, while several clients keep asking for handles.
+TEST(ServerTest, AFullHandleTableRefusesAtOnceAndKeepsServing) {
+  constexpr int kTable = 40;
+  SetLockHandleLimitForTesting(kTable);
+  testutil::ServerHarness h;
+  ASSERT_TRUE(h.StartAndWait());
+  Client holder(h.port());
+  std::vector<int32_t> handles;
+  for (int i = 0; i < kTable; ++i) {
+    ReplyFrame r = Call(holder, HandleNew("FULL", 0));
+    ASSERT_EQ(r.I32(0), 300120);
+    handles.push_back(r.I32(12));
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0}, other{0};
+  std::vector<std::thread> askers;
+  for (int t = 0; t < 8; ++t) {
+    askers.emplace_back([&] {
+      while (!stop) {
+        Client c(h.port());
+        ReplyFrame r;
+        // A failing request ends its session, so each asks on a new one.
+        if (c.Send(HandleNew("MORE", 0)) && c.Recv(&r) && r.I32(0) == kErrorTelid &&
+            r.U16(8) == 0x9001)
+          ++refused;
+        else
+          ++other;
+      }
+    });
+  }
+  Client probe(h.port());
+  for (int i = 0; i < 100 || refused < 100; ++i) {
+    ReplyFrame r = Call(probe, Body().I32(600110).bytes());
+    ASSERT_EQ(r.I32(0), 600120);
+    ASSERT_EQ(r.I32(12), 3001);
+  }
+  stop = true;
+  for (auto& t : askers) t.join();
+  EXPECT_GE(refused, 100);
+  EXPECT_EQ(other, 0) << "every request for a handle got its refusal, none a time-out";
+
+  // A freed handle can be had again; the stop's lock query answers too.
+  EXPECT_EQ(Call(holder, HandleFree(handles[7])).I32(0), 300320);
+  EXPECT_EQ(Call(holder, HandleNew("MORE", 1)).I32(0), 300120);
+  h.view().confirm_answer = true;
+  ASSERT_TRUE(h.StopAndWait());
+  EXPECT_EQ(h.view().confirmations, 1);
+  SetLockHandleLimitForTesting(0);
+}
+
+// While one client's commit holds the lock table, the timer's sweeps wait
+// for it without ServerMutex: new clients are accepted and answered.
+TEST(ServerTest, ACommitInHandHoldsUpNoOtherClient) {
+  testutil::ServerHarness h;
+  std::atomic<bool> hold{false}, entered{false};
+  platform::FaultEnv env;
+  env.OnCall(platform::FaultOp::kRename, [&](const std::string& paths) {
+    if (hold && paths.find("$S$") != std::string::npos) {
+      entered = true;
+      while (hold) platform::SleepMs(1);
+    }
+  });
+  platform::Env::SetCurrentForTesting(&env);
+  ASSERT_TRUE(h.StartAndWait());
+  Client a(h.port());
+  int32_t handle = Call(a, HandleNew("DS", 1)).I32(12);
+  testutil::WriteFile(StorePath(kPathDsWork), "[DS]\r\n");
+  hold = true;
+  ASSERT_TRUE(a.Send(HandleFree(handle)));
+  while (!entered) platform::SleepMs(1);
+  // Several timer periods: each sweep now waits for the table.
+  platform::SleepMs(10 * GetIntervals().timer_ms);
+  for (int i = 0; i < 3; ++i) {
+    Client b(h.port());
+    EXPECT_EQ(Call(b, Body().I32(600110).bytes()).I32(12), 3001);
+  }
+  EXPECT_EQ(h.control().State(), kStateRunning);
+  hold = false;
+  ReplyFrame r;
+  ASSERT_TRUE(a.Recv(&r));
+  EXPECT_EQ(r.I32(0), 300320);
+  ASSERT_TRUE(h.StopAndWait());
+  platform::Env::SetCurrentForTesting(nullptr);
+}
+
+// A commit that fails on a full disk fails the release the client asked
+// for; the edits survive, the same handle releases them once there is room,
+// and a stop in between keeps them beside the stored file.
+TEST(ServerTest, AFailedCommitIsAFailureTheClientSeesAndLosesNothing) {
+  const std::string old_text = "[OLD]\r\n", edits = "[DS]\r\nkey=value\r\n";
+  enum Release { kFree, kDowngrade };
+  for (Release release : {kFree, kDowngrade}) {
+    SCOPED_TRACE(release);
+    testutil::ServerHarness h;
+    const std::string stored = h.pub_path() + "ZIRURE/QDBDSC.DAT";
+    std::filesystem::create_directories(h.pub_path() + "ZIRURE");
+    testutil::WriteFile(stored, testutil::Complemented(old_text));
+    platform::FaultEnv env;
+    platform::Env::SetCurrentForTesting(&env);
+    ASSERT_TRUE(h.StartAndWait());
+    int32_t handle;
+    {
+      Client c(h.port());
+      handle = Call(c, HandleNew("DS", 1)).I32(12);
+    }
+    auto release_body = [&] {
+      return release == kFree ? HandleFree(handle) : HandleChange("DS", 0, handle);
+    };
+    const int32_t reply = release == kFree ? 300320 : 300220;
+    testutil::WriteFile(StorePath(kPathDsWork), edits);
+    env.LimitWrites(0, "$S$");
+    {
+      Client c(h.port());
+      ExpectError(Call(c, release_body()), 0x9024);
+    }
+    EXPECT_TRUE(h.WaitPane("定義ファイル更新　異常終了 <" + stored + "> ディスク容量不足[0x9024]"));
+    EXPECT_EQ(testutil::ReadFile(stored), testutil::Complemented(old_text));
+    {
+      // The handle still holds the exclusive lock.
+      Client c(h.port());
+      ExpectError(Call(c, HandleNew("DS", 0)), 0x9007);
+    }
+    if (release == kFree) {
+      env.Clear();
+      Client c(h.port());
+      EXPECT_EQ(Call(c, release_body()).I32(0), reply);
+      EXPECT_EQ(testutil::ReadFile(stored), testutil::Complemented(edits));
+      ASSERT_TRUE(h.StopAndWait());
+    } else {
+      // A stop while the commit stays failed keeps the edits.
+      h.control().Stop();
+      ASSERT_TRUE(h.WaitState(kStateStopped));
+      EXPECT_EQ(h.view().confirmations, 1);
+      env.Clear();
+      std::string kept;
+      for (const auto& name : testutil::ListDir(h.pub_path() + "ZIRURE"))
+        if (name.find(".wrk") != std::string::npos) kept = h.pub_path() + "ZIRURE/" + name;
+      ASSERT_FALSE(kept.empty());
+      EXPECT_EQ(testutil::ReadFile(kept), testutil::Complemented(edits));
+      EXPECT_TRUE(h.WaitPane("未反映の作業ファイル　保存 <" + kept + ">"));
+      EXPECT_FALSE(h.PaneHas("未反映の変更を破棄"));
+      ASSERT_TRUE(h.StartAndWait()) << "a later start works";
+      EXPECT_TRUE(testutil::FileExists(kept));
+    }
+    platform::Env::SetCurrentForTesting(nullptr);
+  }
 }
 
 }  // namespace

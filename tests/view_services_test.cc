@@ -510,6 +510,30 @@ TEST_F(ViewServicesTest, ClosingTheChangedViewCommitsTheStoredFile) {
   EXPECT_EQ(backups, 1);
 }
 
+// A close whose commit fails (disk full) answers the commit's status and
+// keeps the handle with its exclusive lock; the same close goes through once
+// there is room.
+TEST_F(ViewServicesTest, AFailedCommitFailsTheCloseAndKeepsTheViewLocked) {
+  StoreText("[View Information]\n");
+  Start();
+  int32_t h = Open("V", 1);
+  ExpectOk(HeaderWrite("V", h, 1, 2, {}, "SELECT x"), 103820);
+  const std::string work = testutil::ReadFile(StorePath(kPathViewWork));
+  const std::string stored = testutil::ReadFile(zirure_ + "QDBVIW.DAT");
+  platform::FaultEnv env;
+  platform::ScopedEnv use(&env);
+  env.LimitWrites(0, "QDBVIW.$S$");
+  ExpectError(Call1(Head(100310, "", h).bytes()), 0x9024);
+  EXPECT_TRUE(h_.WaitPane("定義ファイル更新　異常終了 <" + zirure_ + "QDBVIW.DAT> ディスク容量不足"));
+  EXPECT_EQ(testutil::ReadFile(zirure_ + "QDBVIW.DAT"), stored);
+  Reconnect();
+  ExpectError(Call1(OpenBody("V", 1)), 0x9007);
+  env.Clear();
+  Reconnect();
+  EXPECT_EQ(Call1(Head(100310, "", h).bytes()).I32(0), 100320);
+  EXPECT_EQ(testutil::ReadFile(zirure_ + "QDBVIW.DAT"), Decode(work));
+}
+
 TEST_F(ViewServicesTest, HostileRequestsAreRefusedAndTheServerGoesOn) {
   Start();
   int32_t h = Open("V");

@@ -1,32 +1,47 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only those that are missing.
-# Runs as root on a fresh Debian 12 machine; elsewhere it uses sudo if it can.
-#   install-deps.sh          what the build and the tests need
-#   install-deps.sh bench    also what `make bench` measures against (Redis)
-#   install-deps.sh screenshot  also what tools/desktop-screenshot.sh needs
+# Installs the Debian packages a make target needs, only those missing.
+#   tools/install-deps.sh [server|desktop|test|bench|screenshot]  (default: test)
+# server: the programs (make run, make install, make package); desktop: and
+# the desktop console (wxWidgets on GTK, a Japanese font); test: and the
+# tests (make test), the desktop console's among them on a virtual display
+# (Xvfb, xdotool, Xlib); bench: and what `make bench` builds and measures
+# against (the benchmark library, Redis); screenshot: test's, and what
+# tools/desktop-screenshot.sh takes the picture with.
+# As root it installs them; otherwise through sudo when there is one; without
+# either it prints the one apt-get line to run and fails.
 set -euo pipefail
-need=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev)
-# The configuration library's dialogs (wxWidgets on GTK, a Japanese font),
-# and a virtual display with a key typist for its desktop test.
-need+=(libwxgtk3.2-dev fonts-ipafont-gothic xvfb xauth xdotool)
-# The desktop console's test: the close box is sent through Xlib.
-need+=(libx11-dev)
-for group in "$@"; do
-  case $group in
-    bench) need+=(redis-server) ;;
-    screenshot) need+=(x11-apps imagemagick) ;;
-    *) echo "install-deps.sh: unknown group '$group' (known: bench, screenshot)" >&2; exit 2 ;;
-  esac
-done
+profile=${1:-test}
+need=(g++ make cmake)
+desktop=(libwxgtk3.2-dev fonts-ipafont-gothic)
+tests=(libgtest-dev libgmock-dev "${desktop[@]}" xvfb xauth xdotool libx11-dev)
+case "$profile" in
+  server) ;;
+  desktop) need+=("${desktop[@]}") ;;
+  test) need+=("${tests[@]}") ;;
+  bench) need+=(libgtest-dev libgmock-dev libbenchmark-dev redis-server) ;;
+  screenshot) need+=("${tests[@]}" x11-apps imagemagick) ;;
+  *) echo "install-deps.sh: unknown profile '$profile' (known: server, desktop, test, bench," \
+          "screenshot)" >&2
+     exit 2 ;;
+esac
 missing=()
 for pkg in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' \
     || missing+=("$pkg")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+line="apt-get install -y --no-install-recommends ${missing[*]}"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "Missing packages: ${missing[*]}" >&2
+    echo "Run as root:" >&2
+    echo "  $line" >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
 echo "Installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/file_lock.h"
 #include "platform/reg_text.h"
 #include "platform/registry.h"
 #include "platform/sjis.h"
@@ -32,6 +33,7 @@ constexpr char kUsage[] =
     "  qlreg delete KEY [/v NAME | /ve | /va] [/f]\n"
     "  qlreg export KEY FILE [/y]\n"
     "  qlreg import FILE\n"
+    "  qlreg where\n"
     "\n"
     "KEY      HKCU\\path or HKLM\\path (also HKEY_CURRENT_USER\\..., HKEY_LOCAL_MACHINE\\...).\n"
     "/v NAME  a named value; /ve the key's default value; /va every value of the key.\n"
@@ -49,22 +51,49 @@ constexpr char kUsage[] =
     ".reg file (REGEDIT4 in Shift-JIS, or version 5.00 in UTF-16LE), including\n"
     "[-KEY] and \"name\"=- deletions.\n"
     "\n"
+    "where prints the registry folder in use.\n"
+    "\n"
     "The hives live in $VANDRO_REGISTRY, else $XDG_CONFIG_HOME/vandro-se/registry,\n"
-    "else ~/.config/vandro-se/registry. Exit status: 0 success, 1 failure.\n";
+    "else ~/.config/vandro-se/registry.\n"
+    "Exit status: 0 success, 1 failure, 2 bad arguments.\n";
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "ERROR: %s\n", message.c_str());
-  return 1;
+  return kExitFailure;
+}
+
+// The lines of the usage text that show the command forms.
+std::string Synopsis() {
+  std::string usage = kUsage;
+  return usage.substr(0, usage.find("\n\n") + 1);
 }
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "ERROR: %s\nType \"qlreg --help\" for usage.\n", message.c_str());
-  return 1;
+  std::fprintf(stderr, "ERROR: %s\n%sType \"qlreg --help\" for more.\n", message.c_str(),
+               Synopsis().c_str());
+  return kExitUsage;
+}
+
+// The registry folder and what chose it, for messages about things that were
+// looked for and not found there: a forgotten VANDRO_REGISTRY is the usual
+// cause.
+std::string FolderInUse() {
+  std::string folder = platform::RegistryFolder();
+  std::string from = !platform::GetEnvVar("VANDRO_REGISTRY").empty()  ? "VANDRO_REGISTRY"
+                     : !platform::GetEnvVar("XDG_CONFIG_HOME").empty() ? "XDG_CONFIG_HOME"
+                                                                       : "the home folder";
+  std::string text = "registry folder " + folder + ", from " + from;
+  if (!platform::Env::Current()->IsDirectory(folder)) text += "; it does not exist";
+  return text;
 }
 
 std::string RegFailure(RegResult r) {
   if (r == RegResult::kError) return platform::RegErrorText();
-  return "The system was unable to find the specified registry key or value.";
+  return "The system was unable to find the specified registry key or value (" +
+         FolderInUse() + ").";
 }
 
 bool EqualsNoCase(const std::string& a, const char* b) {
@@ -324,10 +353,36 @@ bool ValueName(const Options& o, std::string* name, std::string* error) {
 
 // ---- Commands ----
 
+// Refuses what a command does not take: further arguments and switches of
+// other commands.
+bool OnlyKey(const Options& o, bool value_switches, bool s_switch, bool data_switches,
+             std::string* error) {
+  if (o.positional.size() > 1) {
+    *error = "Unexpected argument: " + o.positional[1];
+    return false;
+  }
+  if (!value_switches && (o.has_v || o.ve || o.va)) {
+    *error = "/v, /ve and /va do not go with this command.";
+    return false;
+  }
+  if (!s_switch && o.s) {
+    *error = "/s goes only with query.";
+    return false;
+  }
+  if (!data_switches && (!o.t.empty() || o.has_d)) {
+    *error = "/t and /d go only with add.";
+    return false;
+  }
+  return true;
+}
+
 int Query(const Options& o) {
   RegRoot root;
   std::string path, name, error;
-  if (!KeyArgument(o, &root, &path, &error) || !ValueName(o, &name, &error)) return Usage(error);
+  if (!KeyArgument(o, &root, &path, &error) || !ValueName(o, &name, &error) ||
+      !OnlyKey(o, true, true, false, &error))
+    return Usage(error);
+  if (o.va) return Usage("/va goes only with delete.");
   if (o.has_v || o.ve) {
     RegValue v;
     RegResult r = platform::ReadRegValue(root, path, name, &v);
@@ -367,7 +422,10 @@ int Query(const Options& o) {
 int Add(const Options& o) {
   RegRoot root;
   std::string path, name, error;
-  if (!KeyArgument(o, &root, &path, &error) || !ValueName(o, &name, &error)) return Usage(error);
+  if (!KeyArgument(o, &root, &path, &error) || !ValueName(o, &name, &error) ||
+      !OnlyKey(o, true, false, true, &error))
+    return Usage(error);
+  if (o.va) return Usage("/va goes only with delete.");
   if (platform::SplitRegPath(path).empty()) return Usage("Values and keys go below a root key.");
   RegEdit edit;
   edit.path = path;
@@ -388,7 +446,9 @@ int Add(const Options& o) {
 int Delete(const Options& o) {
   RegRoot root;
   std::string path, name, error;
-  if (!KeyArgument(o, &root, &path, &error) || !ValueName(o, &name, &error)) return Usage(error);
+  if (!KeyArgument(o, &root, &path, &error) || !ValueName(o, &name, &error) ||
+      !OnlyKey(o, true, false, false, &error))
+    return Usage(error);
   RegResult r;
   if (o.has_v || o.ve) {
     r = platform::DeleteRegValue(root, path, name);
@@ -419,6 +479,8 @@ int Export(const Options& o) {
   std::string path, error;
   if (!KeyArgument(o, &root, &path, &error)) return Usage(error);
   if (o.positional.size() != 2) return Usage("export needs KEY and FILE.");
+  if (o.has_v || o.ve || o.va || o.s || !o.t.empty() || o.has_d)
+    return Usage("export takes KEY, FILE and /y only.");
   std::vector<RegKeyData> tree;
   RegResult r = platform::ReadRegTree(root, path, &tree);
   if (r != RegResult::kOk) return Fail(RegFailure(r));
@@ -445,6 +507,8 @@ RegRoot RootOfHiveFile(const std::string& file) {
 
 int Import(const Options& o) {
   if (o.positional.size() != 1) return Usage("import needs FILE.");
+  if (o.has_v || o.ve || o.va || o.s || !o.t.empty() || o.has_d)
+    return Usage("import takes FILE only.");
   const std::string& file = o.positional[0];
   std::string bytes;
   platform::OsError e = platform::ReadWholeFile(file, &bytes);
@@ -517,5 +581,10 @@ int main(int argc, char** argv) {
   if (EqualsNoCase(command, "delete")) return Delete(o);
   if (EqualsNoCase(command, "export")) return Export(o);
   if (EqualsNoCase(command, "import")) return Import(o);
+  if (EqualsNoCase(command, "where")) {
+    if (argc > 2) return Usage("where takes no arguments.");
+    std::printf("%s\n", platform::RegistryFolder().c_str());
+    return 0;
+  }
   return Usage("Unknown command: " + command);
 }

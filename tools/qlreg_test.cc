@@ -1,5 +1,6 @@
 // Drives the built qlreg program on a registry folder of its own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -111,29 +112,81 @@ TEST_F(QlregTest, AddQueryAndDelete) {
 }
 
 TEST_F(QlregTest, RefusesBadArguments) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"frobnicate"},
-      {"query"},
-      {"query", "HKCR\\Software"},
-      {"add", "HKCU\\X", "/v", "n", "/t", "REG_DWORD", "/d", "twelve"},
-      {"add", "HKCU\\X", "/v", "n", "/t", "REG_BINARY", "/d", "abc"},
-      {"add", "HKCU\\X", "/v", "n", "/t", "REG_WHATEVER"},
-      {"add", "HKCU\\X", "/v", "n", "/ve"},
-      {"add", "HKCU\\X", "/v"},
-      {"delete", "HKCU\\Missing"},
-      {"import", "/nonexistent/file.reg"},
+  // Exit 2 with the usage for what is wrong with the command line, 1 for
+  // what could not be done.
+  struct Case {
+    std::vector<std::string> args;
+    int code;
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args.empty() ? "(none)" : args[0] + " " + (args.size() > 1 ? args[1] : ""));
-    Outcome r = Qlreg(args);
-    EXPECT_NE(r.exit_code, 0);
+  const Case cases[] = {
+      {{}, 2},
+      {{"frobnicate"}, 2},
+      {{"query"}, 2},
+      {{"query", "HKCR\\Software"}, 2},
+      {{"query", "HKCU\\X", "extra"}, 2},
+      {{"query", "HKCU\\X", "/va"}, 2},
+      {{"query", "HKCU\\X", "/d", "1"}, 2},
+      {{"add", "HKCU\\X", "/v", "n", "/t", "REG_DWORD", "/d", "twelve"}, 2},
+      {{"add", "HKCU\\X", "/v", "n", "/t", "REG_BINARY", "/d", "abc"}, 2},
+      {{"add", "HKCU\\X", "/v", "n", "/t", "REG_WHATEVER"}, 2},
+      {{"add", "HKCU\\X", "/v", "n", "/ve"}, 2},
+      {{"add", "HKCU\\X", "/v"}, 2},
+      {{"add", "HKCU\\X", "/s"}, 2},
+      {{"add", "HKCU\\X", "HKCU\\Y"}, 2},
+      {{"delete", "HKCU\\X", "/t", "REG_SZ"}, 2},
+      {{"export", "HKCU\\X", "f", "/v", "n"}, 2},
+      {{"import", "a.reg", "b.reg"}, 2},
+      {{"where", "HKCU"}, 2},
+      {{"delete", "HKCU\\Missing"}, 1},
+      {{"import", "/nonexistent/file.reg"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)"
+                                : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    Outcome r = Qlreg(c.args);
+    EXPECT_EQ(r.exit_code, c.code | 0x100);
     EXPECT_NE(r.err.find("ERROR"), std::string::npos);
+    if (c.code == 2) {
+      EXPECT_NE(r.err.find("qlreg query  KEY"), std::string::npos) << r.err;
+    }
   }
   EXPECT_FALSE(testutil::FileExists(UserHive()));
   Outcome help = Qlreg({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("never prompts"), std::string::npos);
+}
+
+TEST_F(QlregTest, NotFoundNamesTheRegistryFolderAndWhereTellsIt) {
+  Outcome where = Qlreg({"where"});
+  EXPECT_EQ(where.exit_code, 0);
+  EXPECT_EQ(where.out, Registry() + "\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"query", "HKCU\\Software\\Missing"},
+           {"query", "HKLM\\Software", "/v", "AppPath"},
+           {"delete", "HKCU\\Software\\Missing"}}) {
+    SCOPED_TRACE(args[1]);
+    Outcome r = Qlreg(args);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find("registry folder " + Registry() +
+                         ", from VANDRO_REGISTRY; it does not exist"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+TEST_F(QlregTest, RegistryItCreatesIsPrivate) {
+  // Made beforehand the way a script or a user would: open to everyone.
+  ASSERT_EQ(::mkdir(Registry().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(Registry().c_str(), 0755), 0);
+  ASSERT_EQ(Qlreg({"add", "HKCU\\Software\\Tavik", "/v", "x", "/d", "1"}).exit_code, 0);
+  ASSERT_EQ(Qlreg({"add", "HKLM\\Software\\Tavik", "/f"}).exit_code, 0);
+  struct stat st;
+  ASSERT_EQ(::stat(Registry().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const std::string& hive : {UserHive(), Registry() + "HKEY_LOCAL_MACHINE.reg"}) {
+    ASSERT_EQ(::stat(hive.c_str(), &st), 0) << hive;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << hive;
+  }
 }
 
 TEST_F(QlregTest, ExportThenImportRestoresTheKey) {

@@ -167,8 +167,15 @@ int DebugLogOpen(Status* status, std::string* why) {
   if (dir.empty() || dir.back() != '/') dir.push_back('/');
   dir += "log";
   platform::Env* env = platform::Env::Current();
-  env->CreateDir(dir);  // an existing folder is no error
+  platform::OsError made = env->CreateDir(dir);  // an existing folder is no error
   std::string path = dir + "/QLDB_S.log";
+  if (!env->IsDirectory(dir)) {
+    // Something that is not a folder in its place: say that, not "exists".
+    if (made == 0 || env->FileExists(dir)) made = platform::CheckDirectory(dir);
+    if (why)
+      *why = path + ": cannot create its folder " + dir + ": " + platform::OsErrorText(made);
+    return -1;
+  }
   // The previous log becomes the second generation; there may be none. A
   // log that could not be moved is started afresh all the same.
   platform::ReplaceFile(path, dir + "/QLDB_S2.log", platform::ReplaceOptions());

@@ -3,9 +3,10 @@
 //
 // An event line goes to the pending-line buffer (under ServerMutex), from
 // which the window thread moves it into the pane, and to the debug log under
-// the debug-log mutex. Callers may hold ServerMutex or the lock-table mutex
-// when they write a line: the debug-log mutex is a leaf, taken last and
-// never holding another. Texts are Shift-JIS.
+// the debug-log mutex. Callers may hold the lock-table mutex, SectionMutex
+// or ServerMutex when they write a line: ServerMutex comes after the other
+// two, and the debug-log mutex is a leaf, taken last and never holding
+// another. Texts are Shift-JIS.
 #ifndef SERVER_CORE_EVENT_LOG_H_
 #define SERVER_CORE_EVENT_LOG_H_
 

@@ -1,11 +1,15 @@
 #include "server/core/listener.h"
 
+#include <string>
+
 #include "platform/env.h"
+#include "platform/file_lock.h"
 #include "platform/thread.h"
 #include "server/core/body_budget.h"
 #include "server/core/core_texts.h"
 #include "server/core/event_log.h"
 #include "server/core/intervals.h"
+#include "server/core/operator_notes.h"
 #include "server/core/server_state.h"
 #include "server/core/session.h"
 #include "server/core/timer.h"
@@ -17,6 +21,42 @@ void LogWinSock(const char* function) {
   char text[256];
   WinSockErrorText(function, text);
   EventLine(text);
+}
+
+constexpr char kCommonKey[] = "Software\\Tavik\\VandroSE\\Client\\Common";
+
+// The operator's note for a listening socket that could not be set up.
+void NoteListenFailure(const char* step, int32_t port) {
+  int err = platform::LastSocketOsError();
+  int wsa = platform::LastSocketError();
+  std::string note = "cannot listen on TCP port " + std::to_string(port) + " (" + step +
+                     "): " + platform::OsErrorText(err);
+  int other = port < 65535 ? port + 1 : 4000;
+  std::string fix =
+      QlregAddCommand(kCommonKey, "SRVPORT", "dword:" + std::to_string(other));
+  if (wsa == platform::kWsaEAddrInUse) {
+    note += ". Another program (perhaps another server) uses port " + std::to_string(port) +
+            "; stop it, or give this server another port (SRVPORT) and start again:\n  " + fix;
+  } else if (wsa == platform::kWsaEAccess) {
+    note += ". Ports below 1024 need privileges; give this server a port from 1024 up "
+            "(SRVPORT):\n  " + fix;
+  }
+  OperatorNote(note);
+}
+
+// Why the definition store may not have started, in the system's words.
+void NoteStoreFailure(Status status) {
+  char save[kSettingTextSize];
+  Status st;
+  std::string note = "the definition store could not start [0x" + Format("%04x", status) + "]";
+  if (GetTextSetting(kSettingPubSave, save, &st) == 0) {
+    note += " with its files in " + std::string(save);
+    if (platform::OsError e = platform::CheckWritableDirectory(save); e != 0)
+      note += ": " + platform::OsErrorText(e);
+  }
+  std::string log = DebugLogPath();
+  if (!log.empty()) note += "; the debug log " + log + " has the details";
+  OperatorNote(note);
 }
 
 // Completes the stop when nobody else is left, else leaves it stopping.
@@ -31,14 +71,16 @@ void EndCheckHeld(bool timer_started) {
 }
 
 // The store goes only after the last session has finished the request in
-// hand: a session may still be committing or rewriting a definition file.
-// Sessions end at their next poll once the state is stopping; ListenActive
-// stays set meanwhile, so the last of them leaves the stop to this thread.
-void WaitForSessionsToEnd() {
+// hand (a session may still be committing or rewriting a definition file)
+// and the last store visitor, a sweep or the stop command's lock query, has
+// left the lock table. Sessions end at their next poll once the state is
+// stopping; ListenActive stays set meanwhile, so the last of them leaves the
+// stop to this thread.
+void WaitForStoreUsersToEnd() {
   for (;;) {
     {
       MutexLock lock(ServerMutex);
-      if (!lock.ok() || SessionCount < 1) return;
+      if (!lock.ok() || (SessionCount < 1 && StoreVisitors() < 1)) return;
       if (ServerState != kStateStopped) ServerState = kStateStopping;
     }
     platform::SleepMs(10);
@@ -53,20 +95,26 @@ class ServiceRun {
   ServiceRun(const ServiceRun&) = delete;
   ServiceRun& operator=(const ServiceRun&) = delete;
 
-  // Starts the store unless the start was called off meanwhile. The state
-  // check and the store start happen under one hold of ServerMutex.
+  // Starts the store unless the start was called off meanwhile. The store
+  // starts without ServerMutex: it waits for the lock table and
+  // SectionMutex, which come before ServerMutex. Nobody else reaches the
+  // store meanwhile: sessions come only from the accept loop, and store
+  // visitors only once the state is running.
   bool StartStore() {
-    MutexLock lock(ServerMutex);
-    if (!lock.ok() || ServerState != kStateStarting) {
-      // Nothing was made: the run ends here, and so may the stop.
-      ListenActive = kActiveNo;
-      EndCheckHeld(false);
-      ended_early_ = true;
-      return false;
+    {
+      MutexLock lock(ServerMutex);
+      if (!lock.ok() || ServerState != kStateStarting) {
+        // Nothing was made: the run ends here, and so may the stop.
+        ListenActive = kActiveNo;
+        EndCheckHeld(false);
+        ended_early_ = true;
+        return false;
+      }
     }
     Status status = 0;
     if (hooks_.start_store(&status) != 0) {
       DebugLine(Format(kTxtServerThreadStoreFail, static_cast<unsigned short>(status)).c_str());
+      NoteStoreFailure(status);
       return false;
     }
     store_ = true;
@@ -90,6 +138,8 @@ class ServiceRun {
     if (!StartTimerThread(hooks_.sweep)) {
       EventLine(Format(kTxtServerThreadTimerFail, static_cast<unsigned short>(kStatusThreadStart))
                     .c_str());
+      OperatorNote("cannot start the timer thread: the system refused a new thread "
+                   "(too many threads, or out of memory)");
       return false;
     }
     timer_started_ = true;
@@ -103,6 +153,8 @@ class ServiceRun {
       MutexLock lock(ServerMutex);
       if (!lock.ok()) {
         EventLine(Format(kTxtServerWorkFail, static_cast<unsigned short>(lock.status())).c_str());
+        OperatorNote("the service could not start: the server mutex was not free within its "
+                     "wait [0x" + Format("%04x", lock.status()) + "]");
         return false;
       }
       ListenActive = kActiveYes;
@@ -131,23 +183,31 @@ class ServiceRun {
         EventLine(kTxtServerWorkEnd);
       } else {
         EventLine(Format(kTxtServerWorkFail, static_cast<unsigned short>(status)).c_str());
+        std::string why = status == kStatusAccept
+                              ? platform::OsErrorText(platform::LastSocketOsError())
+                              : "the server mutex was not free within its wait";
+        OperatorNote("the service stopped: accepting connections failed [0x" +
+                     Format("%04x", status) + "]: " + why);
       }
       return;
     }
   }
 
-  // Closes the listener, lets the last session finish its request, stops
-  // the store and leaves the stop to whoever is last out.
+  // Closes the listener, lets the last session finish its request and the
+  // last store visitor leave, stops the store and leaves the stop to
+  // whoever is last out.
   void Finish() {
     if (ended_early_) return;
     if (listener_.get() != platform::kInvalidSocket) {
       Status st;
       CloseListener(listener_.Release(), &st);
     }
-    if (store_) WaitForSessionsToEnd();
     Status st;
+    if (store_) {
+      WaitForStoreUsersToEnd();
+      hooks_.stop_store(&st);  // without ServerMutex, like the start
+    }
     bool held = MutexWait(ServerMutex, &st) == 0;  // a failed wait still ends the run
-    if (store_) hooks_.stop_store(&st);
     ListenActive = kActiveNo;
     EndCheckHeld(timer_started_);
     if (held) MutexRelease(ServerMutex);
@@ -187,29 +247,35 @@ int OpenListener(platform::SocketHandle* sock, Status* status) {
   int32_t port = 0;
   if (GetIntSetting(kSettingPort, &port, status) != 0) {
     EventLine(Format(kTxtServerThreadIniFail, static_cast<unsigned short>(*status)).c_str());
+    OperatorNote("cannot read the port SRVPORT [0x" + Format("%04x", *status) + "]: " +
+                 platform::RegErrorText());
     return -1;
   }
   platform::SocketHandle s = platform::SocketCreateTcp();
   if (s == platform::kInvalidSocket) {
     *status = kStatusSocket;
     LogWinSock("socket");
+    NoteListenFailure("socket", port);
     return -1;
   }
   if (!platform::SocketBindAny(s, static_cast<uint16_t>(port))) {
     *status = kStatusBind;
     LogWinSock("bind");
+    NoteListenFailure("bind", port);
     platform::SocketClose(s);
     return -1;
   }
   if (!platform::SocketSetNonBlocking(s, true)) {
     *status = kStatusNonBlocking;
     LogWinSock("ioctlsocket");
+    NoteListenFailure("non-blocking mode", port);
     platform::SocketClose(s);
     return -1;
   }
   if (!platform::SocketListen(s, 255)) {
     *status = kStatusListen;
     LogWinSock("listen");
+    NoteListenFailure("listen", port);
     platform::SocketClose(s);
     return -1;
   }

@@ -22,6 +22,20 @@ void ApplyStateDisplay(StateDisplay display) {
 }
 
 namespace {
+std::atomic<int> g_store_visitors{0};
+}  // namespace
+
+bool StoreVisitEnterHeld() {
+  if (ServerState != kStateRunning) return false;
+  ++g_store_visitors;
+  return true;
+}
+
+void StoreVisitLeave() { --g_store_visitors; }
+
+int StoreVisitors() { return g_store_visitors.load(); }
+
+namespace {
 std::mutex g_threads_mu;
 std::condition_variable g_threads_cv;
 int g_threads = 0;

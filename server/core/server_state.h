@@ -48,6 +48,18 @@ using StateDisplaySink = void (*)(StateDisplay display);
 void SetStateDisplaySink(StateDisplaySink sink);
 void ApplyStateDisplay(StateDisplay display);
 
+// The store's visitors: threads other than sessions that use the running
+// store (the lock table) without ServerMutex held, namely the timer's sweep
+// and the stop command's lock query. ServerMutex is never held while waiting
+// for the lock table, so they take it only to enter: StoreVisitEnterHeld
+// admits a visitor only while the state is running, so once the state has
+// left running the count only falls, and the server thread stops the store
+// when it is 0 (and no session is left).
+// REQUIRES (Enter): ServerMutex held. Leave needs no lock.
+bool StoreVisitEnterHeld();
+void StoreVisitLeave();
+int StoreVisitors();
+
 // The server, timer and session threads count themselves while they run, so
 // that the program never closes ServerMutex or the logs under a thread that
 // is still writing its last line. Enter before the thread is started (Leave

@@ -22,7 +22,8 @@ using Dispatcher = int (*)(const uint8_t* request, ReplyList* replies, Status* s
 
 struct ServiceHooks {
   // The definition store, started by the server thread before it listens
-  // and stopped after the last session has ended.
+  // and stopped after the last session and store visitor have ended;
+  // neither is called with ServerMutex held.
   int (*start_store)(Status* status) = nullptr;
   int (*stop_store)(Status* status) = nullptr;
   // A session's own store context, opened before its first request and
@@ -31,8 +32,8 @@ struct ServiceHooks {
   int (*close_context)(Status* status) = nullptr;
   // The dispatcher of a telid's family; null when no family takes it.
   Dispatcher (*dispatcher_for)(int32_t telid) = nullptr;
-  // The timer's periodic work (the idle-lock sweep).
-  // REQUIRES: called with ServerMutex held.
+  // The timer's periodic work (the idle-lock sweep). Called as a store
+  // visitor, without ServerMutex held: it waits for the lock table.
   int (*sweep)(Status* status) = nullptr;
 };
 

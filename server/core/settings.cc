@@ -2,12 +2,15 @@
 // start check and the first-run preparation.
 #include "server/core/settings.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/file_lock.h"
 #include "platform/sjis.h"
+#include "server/core/operator_notes.h"
 
 using platform::RegResult;
 using platform::RegRoot;
@@ -178,12 +181,40 @@ std::string WithSlash(std::string folder) {
   return folder;
 }
 
-// Creates folder unless it exists; true when it exists afterwards.
-bool EnsureFolder(const std::string& folder) {
+// Creates folder unless it exists; 0 when it exists afterwards, else why not.
+platform::OsError EnsureFolder(const std::string& folder) {
   platform::Env* env = platform::Env::Current();
-  if (env->IsDirectory(folder)) return true;
-  env->CreateDir(folder);
-  return env->IsDirectory(folder);
+  if (env->IsDirectory(folder)) return 0;
+  platform::OsError e = env->CreateDir(folder);
+  if (env->IsDirectory(folder)) return 0;
+  // Something that is not a folder in its place: say that, not "exists".
+  std::string bare = folder;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  return e == 0 || env->FileExists(bare) ? platform::CheckDirectory(folder) : e;
+}
+
+std::string Hex(Status status) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%04x", status);
+  return buf;
+}
+
+// Where the operator finds a value: "HKCU\<key> in the registry folder <f>".
+std::string WhereInRegistry(const std::string& key) {
+  return "HKCU\\" + key + " in the registry folder " + platform::RegistryFolder();
+}
+
+// A public folder to suggest: "pub/" beside the registry folder.
+std::string SuggestedPublicFolder() {
+  std::string reg = platform::RegistryFolder();
+  while (!reg.empty() && reg.back() == '/') reg.pop_back();
+  return platform::DirName(reg) + "pub/";
+}
+
+std::string SetPublicFolderFix(const std::string& folder) {
+  std::string mkdir = "mkdir -p '" + folder + "' && ";
+  return "  " + mkdir +
+         QlregAddCommand(std::string(kClientBase) + "\\Server", "PUB_PATH", folder);
 }
 
 }  // namespace
@@ -348,21 +379,55 @@ int SetIntSetting(int number, int32_t value, Status* status) {
   return RegWriteValue(s->area, s->value, kRegInt32, &value, sizeof value, status);
 }
 
+int ReadPublicFolder(char* pub, Status* status, std::string* note) {
+  const std::string key = std::string(kClientBase) + "\\Server";
+  if (GetTextSetting(kSettingPubPath, pub, status) != 0) {
+    if (*status == kStatusSettingRequired || *status == kStatusKeyOpen) {
+      *status = kStatusNoPubPath;
+      *note = "the public folder is not set: no PUB_PATH under " + WhereInRegistry(key) +
+              ". Set it to a folder for the server's files, for example:\n" +
+              SetPublicFolderFix(SuggestedPublicFolder());
+    } else if (*status == kStatusEmptyText) {
+      *note = "the public folder PUB_PATH under " + WhereInRegistry(key) +
+              " is empty. Set it, for example:\n" + SetPublicFolderFix(SuggestedPublicFolder());
+    } else {
+      *note = "cannot read PUB_PATH under " + WhereInRegistry(key) + ": " +
+              (platform::RegErrorText().empty() ? Hex(*status) : platform::RegErrorText());
+    }
+    return -1;
+  }
+  if (platform::OsError e = platform::CheckDirectory(pub); e != 0) {
+    *status = kStatusPubPathMissing;
+    *note = "the public folder " + std::string(pub) + " (PUB_PATH under " +
+            WhereInRegistry(key) + ") cannot be used: " + platform::OsErrorText(e) +
+            ". Create it, or point PUB_PATH at another folder:\n" + SetPublicFolderFix(pub);
+    return -1;
+  }
+  return 0;
+}
+
 int CheckStartSettings(Status* status) {
   *status = 0;
   int32_t port = 0;
-  if (GetIntSetting(kSettingPort, &port, status) != 0) return -1;
+  if (GetIntSetting(kSettingPort, &port, status) != 0) {
+    OperatorNote("cannot read SRVPORT under " +
+                 WhereInRegistry(std::string(kClientBase) + "\\Common") + ": " +
+                 (platform::RegErrorText().empty() ? Hex(*status) : platform::RegErrorText()));
+    return -1;
+  }
   if (port < 1 || port > 65535) {
     *status = kStatusBadPort;
+    OperatorNote("the port SRVPORT = " + std::to_string(port) + " under " +
+                 WhereInRegistry(std::string(kClientBase) + "\\Common") +
+                 " is not within 1-65535. Set another, for example:\n  " +
+                 QlregAddCommand(std::string(kClientBase) + "\\Common", "SRVPORT",
+                                 "dword:4000"));
     return -1;
   }
   char pub[kSettingTextSize];
-  if (GetTextSetting(kSettingPubPath, pub, status) != 0) {
-    if (*status == kStatusSettingRequired) *status = kStatusNoPubPath;
-    return -1;
-  }
-  if (!platform::Env::Current()->IsDirectory(pub)) {
-    *status = kStatusPubPathMissing;
+  std::string note;
+  if (ReadPublicFolder(pub, status, &note) != 0) {
+    OperatorNote(note);
     return -1;
   }
   std::string zirure = WithSlash(pub) + kZirure;
@@ -370,11 +435,17 @@ int CheckStartSettings(Status* status) {
   Status remembered = 0;
   // A missing ZIRURE folder is reported, but PUBSAVE is still written so
   // that the definition files are looked for in the right place.
-  if (!EnsureFolder(zirure)) {
+  if (platform::OsError e = EnsureFolder(zirure); e != 0) {
     result = -1;
     remembered = kStatusZirureCreate;
+    OperatorNote("cannot create the definition folder " + zirure + ": " +
+                 platform::OsErrorText(e) + ". The server's user needs to be able to write " +
+                 WithSlash(pub) + " (PUB_PATH)");
   }
   if (SetTextSetting(kSettingPubSave, zirure.c_str(), status) != 0) {
+    OperatorNote("cannot write PUBSAVE under " +
+                 WhereInRegistry(std::string(kClientBase) + "\\Server") + ": " +
+                 (platform::RegErrorText().empty() ? Hex(*status) : platform::RegErrorText()));
     *status = kStatusPubSaveWrite;
     return -1;
   }
@@ -412,6 +483,6 @@ void PrepareRegistryOnFirstRun() {
   // happened to be started.
   if (SetTextSetting(kSettingPubPath, app.c_str(), &status) != 0) return;
   std::string zirure = WithSlash(app) + kZirure;
-  EnsureFolder(zirure);
+  EnsureFolder(zirure);  // a failure is told by the start check
   SetTextSetting(kSettingPubSave, zirure.c_str(), &status);
 }

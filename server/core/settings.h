@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/registry.h"
 #include "server/core/status.h"
@@ -123,10 +124,17 @@ int SetTextSetting(int number, const char* text, Status* status);
 // Writes SRVPORT (9; 0 refused with 0xF006), TBL_LEVEL (7) or RSTTYP (5).
 int SetIntSetting(int number, int32_t value, Status* status);
 
+// Reads PUB_PATH into pub (kSettingTextSize bytes) and checks that it names
+// an existing folder: 0xF032 when it has no value, 0xF033 when it is not a
+// folder, else the status of the read. On failure *note tells the operator
+// what is wrong, the system's reason and the qlreg line that sets PUB_PATH.
+int ReadPublicFolder(char* pub, Status* status, std::string* note);
+
 // The start command's check: SRVPORT within 1-65535 (0xF031), PUB_PATH
 // present (0xF032) and an existing folder (0xF033); creates PUB_PATH +
 // "ZIRURE/" when missing (0xF051 on failure, the check still goes on) and
-// writes it as PUBSAVE (0xF007 on failure).
+// writes it as PUBSAVE (0xF007 on failure). Each failure is also told as an
+// operator note (server/core/operator_notes.h).
 int CheckStartSettings(Status* status);
 
 // First run: unless the current user's key

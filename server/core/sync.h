@@ -1,8 +1,10 @@
 // Unnamed mutexes with the 30-second wait (re-entrant for their owner).
 //
-// Lock order, always: ServerMutex -> lock-table mutex -> SectionMutex, and
-// the debug-log mutex last of all: it is a leaf, nothing is taken while it
-// is held (docs/architecture.md).
+// Lock order, always: lock-table mutex -> SectionMutex -> ServerMutex ->
+// debug-log mutex. ServerMutex is held only for short work on the shared
+// state and the pending lines: nobody waits for the lock table or
+// SectionMutex while holding it. The debug-log mutex is a leaf, nothing is
+// taken while it is held (docs/architecture.md).
 #ifndef SERVER_CORE_SYNC_H_
 #define SERVER_CORE_SYNC_H_
 

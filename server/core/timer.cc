@@ -13,6 +13,7 @@ void RunTimer(int (*sweep)(Status* status)) {
   EventLine(kTxtTimerStart);
   Status status = 0;
   bool failed = MutexWait(ServerMutex, &status) != 0;
+  bool sweep_now = false;
   while (!failed) {
     bool done = false;
     switch (ServerState) {
@@ -35,14 +36,21 @@ void RunTimer(int (*sweep)(Status* status)) {
           ApplyStateDisplay(StateDisplay::kRunning);
         }
         break;
-      default: {
-        Status sweep_status;
-        sweep(&sweep_status);
+      default:
+        sweep_now = StoreVisitEnterHeld();
         break;
-      }
     }
     MutexRelease(ServerMutex);
     if (done) break;
+    // The sweep waits for the lock table, which a commit may hold for a
+    // while; sessions and the accept loop must not wait behind it for
+    // ServerMutex.
+    if (sweep_now) {
+      Status sweep_status;
+      sweep(&sweep_status);
+      StoreVisitLeave();
+      sweep_now = false;
+    }
     platform::SleepMs(GetIntervals().timer_ms);
     failed = MutexWait(ServerMutex, &status) != 0;
   }

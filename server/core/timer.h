@@ -6,9 +6,9 @@
 
 #include "server/core/status.h"
 
-// Starts the timer thread; false when it cannot be created.
-// Starts the timer thread; sweep runs every timer interval with ServerMutex
-// held while the service runs.
+// Starts the timer thread; false when it cannot be created. While the
+// service runs, sweep runs every timer interval as a store visitor
+// (server_state.h), without ServerMutex held.
 bool StartTimerThread(int (*sweep)(Status* status));
 
 #endif  // SERVER_CORE_TIMER_H_

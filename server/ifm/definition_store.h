@@ -8,17 +8,25 @@
 #define SERVER_IFM_DEFINITION_STORE_H_
 
 #include <cstddef>
+#include <string>
 
 #include "server/core/status.h"
 #include "server/ifm/store_paths.h"
 
 
-// Service start: context slot, SectionMutex, lock table, path table and
-// working copies of both definition files. A start that fails undoes what it
-// made, so the next start begins clean.
+// Service start: context slot, SectionMutex, lock table, path table, the
+// removal of what an earlier run of this installation left behind
+// (work_files.h), and working copies of both definition files. A start that
+// fails undoes what it made, so the next start begins clean.
 int StartDefinitionStore(Status* status);
+// Why the last start failed, in words for an operator (English, with the
+// status); "" when it did not fail.
+std::string DefinitionStoreStartError();
 // Service stop, while no session runs: removes the working copies and frees
-// what start made.
+// what start made. Changes that a stop discards are named first, one event
+// line per object held exclusively; a kind whose last commit failed keeps
+// its working copy beside the stored file (NAME(YYYYMMDD-HHMMSS).wrk, stored
+// form) with an event line saying where.
 int StopDefinitionStore(Status* status);
 // A new plain working copy of a kind's stored file under a temporary name.
 int MakeWorkingCopy(int kind, Status* status);

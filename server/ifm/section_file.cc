@@ -413,7 +413,7 @@ int ListParse(size_t width, int step, const char* list, ParsedList* out, Status*
         !GrowItems(&items, width, &capacity, static_cast<size_t>(step), status)) {
       return false;
     }
-    std::memcpy(items.get() + count * width, item.data(), item.size());
+    item.copy(items.get() + count * width, item.size());
     ++count;
     return true;
   });
@@ -457,8 +457,10 @@ int ListParseQualified(const char* list, QualifiedList* out, Status* status) {
       return false;
     }
     QualifiedName& rec = items.get()[count];
-    std::memcpy(rec.qualifier, qualifier.data(), qualifier.size());
-    std::memcpy(rec.name, name.data(), name.size());
+    // A name without a qualifier leaves an empty view with no data at all;
+    // copy() is defined for it where memcpy from null is not.
+    qualifier.copy(rec.qualifier, qualifier.size());
+    name.copy(rec.name, name.size());
     ++count;
     return true;
   });

@@ -15,7 +15,8 @@
 // Every operation returns 0 on success or -1 and writes a status from
 // server/core/status.h through its last argument (0 first).
 //
-// Lock order: ServerMutex -> lock-table mutex -> SectionMutex. Functions named
+// Lock order: lock-table mutex -> SectionMutex -> ServerMutex (event lines
+// only; nobody holding ServerMutex waits for SectionMutex). Functions named
 // ...Held expect the caller to hold SectionMutex (an open rewrite holds it);
 // the others take and release it themselves. A failed release turns any
 // outcome into -1 with 0x9010.

@@ -8,6 +8,7 @@
 #define SERVER_IFM_STORE_PATHS_H_
 
 #include <cstddef>
+#include <string>
 
 #include "server/core/settings.h"
 
@@ -39,5 +40,13 @@ inline StorePathSlot WorkSlot(int kind) {
 inline StorePathSlot StoredSlot(int kind) {
   return kind == kKindDataSources ? kPathDsFile : kPathViewFile;
 }
+
+// Names beside a stored file "folder/NAME.EXT":
+// the commit's staging file "folder/NAME.$S$" (the last three characters
+// give way to "$S$"),
+std::string StagingPath(const std::string& stored);
+// and "folder/NAME(YYYYMMDD-HHMMSS)" + extension at the local time now (the
+// dated backup takes ".bak").
+std::string DatedPath(const std::string& stored, const char* extension);
 
 #endif  // SERVER_IFM_STORE_PATHS_H_

@@ -102,13 +102,12 @@ int ServeDsHandleFree(const uint8_t* request, ReplyList* replies, Status* status
     *status = req.status();
     return -1;
   }
-  // The handle goes whatever the release gave; a commit that failed leaves
-  // the working copy for the next commit of its kind.
-  int r = DsUnlock(handle, status);
+  // A release that failed keeps the handle: when its commit failed, the
+  // handle still holds the exclusive lock on changes that are not stored
+  // yet, and the client releases it again once the cause is gone.
+  if (DsUnlock(handle, status) != 0) return -1;
   Status free_status;
   LockHandleFree(handle, &free_status);
-  if (r != 0) return -1;
-  *status = 0;
   return ReplyHeadOnly(300320, replies, status);
 }
 

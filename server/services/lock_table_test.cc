@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -43,6 +44,7 @@ class LockTableTest : public ::testing::Test {
   }
   void TearDown() override {
     SetLockClockForTesting(nullptr);
+    SetLockHandleLimitForTesting(0);
     platform::Env::SetCurrentForTesting(nullptr);
     Status st;
     CloseThreadContext(&st);
@@ -231,23 +233,35 @@ TEST_F(LockTableTest, EmptyWorkingCopyCommitsNothing) {
   EXPECT_TRUE(Backups().empty());
 }
 
-TEST_F(LockTableTest, FailedCommitLeavesTheStoredFileAndTheLock) {
-  testutil::WriteFile(StorePath(kPathDsWork), "[DS]\r\nkey=value\r\n");
+TEST_F(LockTableTest, FailedCommitFailsTheReleaseAndKeepsTheLockForARetry) {
+  const std::string edits = "[DS]\r\nkey=value\r\n";
+  testutil::WriteFile(StorePath(kPathDsWork), edits);
   const std::string stored = testutil::ReadFile(zirure_ + "QDBDSC.DAT");
+  std::string committed = edits;
+  for (char& ch : committed) ch = static_cast<char>(~ch);
   struct Case {
-    bool rename, writes;
+    bool rename, writes, downgrade;
     Status want;
-  } cases[] = {{true, false, kStatusRenameStaging}, {false, true, kStatusStagingDiskFull}};
+    const char* reason;
+  } cases[] = {
+      {true, false, false, kStatusRenameStaging, "置き換えできません"},
+      {false, true, false, kStatusStagingDiskFull, "ディスク容量不足"},
+      {false, true, true, kStatusStagingDiskFull, "ディスク容量不足"},
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    testutil::WriteFile(zirure_ + "QDBDSC.DAT", stored);
     platform::FaultEnv env;
     if (c.rename) env.FailAll(platform::FaultOp::kRename, EIO);
     if (c.writes) env.LimitWrites(2, "$S$");
     int32_t a = NewHandle();
     Status st;
     ASSERT_EQ(DsLockExclusive(a, "X", &st), 0);
+    PaneLines();
+    auto release = [&] { return c.downgrade ? DsLockShared(a, "X", &st) : DsUnlock(a, &st); };
     {
       platform::ScopedEnv use(&env);
-      EXPECT_EQ(DsUnlock(a, &st), 0);
+      EXPECT_EQ(release(), -1);
     }
     EXPECT_EQ(st, c.want);
     EXPECT_EQ(testutil::ReadFile(zirure_ + "QDBDSC.DAT"), stored);
@@ -255,7 +269,141 @@ TEST_F(LockTableTest, FailedCommitLeavesTheStoredFileAndTheLock) {
     LockEntry slots[10];
     LockTableSnapshot(slots, 10);
     EXPECT_EQ(slots[0].dsState, kLockExclusive) << "the lock stays until a commit succeeds";
+    auto lines = PaneLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(zirure_ + "QDBDSC.DAT"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    UncommittedWork work;
+    ASSERT_EQ(LockUncommittedWork(kKindDataSources, &work, &st), 0);
+    EXPECT_TRUE(work.commit_failed);
+    EXPECT_EQ(work.exclusive_names, std::vector<std::string>{"X"});
+
+    // Once the cause is gone the same release goes through.
+    ASSERT_EQ(release(), 0);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(testutil::ReadFile(zirure_ + "QDBDSC.DAT"), committed);
+    ASSERT_EQ(LockUncommittedWork(kKindDataSources, &work, &st), 0);
+    EXPECT_FALSE(work.commit_failed);
+    EXPECT_TRUE(work.exclusive_names.empty());
     ASSERT_EQ(LockHandleFree(a, &st), 0);
+  }
+}
+
+TEST_F(LockTableTest, AFullTableRefusesAtOnceAndReusesTheLowestFreeSlot) {
+  SetLockHandleLimitForTesting(25);
+  std::vector<int32_t> handles;
+  for (int i = 0; i < 25; ++i) handles.push_back(NewHandle());
+  int32_t h = -1;
+  Status st;
+  EXPECT_EQ(LockHandleNew(&h, &st), -1);
+  EXPECT_EQ(st, kStatusIfmNoMemory);
+  LockEntry slots[40];
+  EXPECT_EQ(LockTableSnapshot(slots, 40), 30);
+  ASSERT_EQ(LockHandleFree(handles[17], &st), 0);
+  ASSERT_EQ(LockHandleFree(handles[4], &st), 0);
+  int32_t again = NewHandle();
+  LockTableSnapshot(slots, 40);
+  EXPECT_EQ(slots[4].handle, again);
+  EXPECT_EQ(slots[4].inUse, 1);
+  EXPECT_EQ(slots[17].inUse, 0);
+  EXPECT_EQ(LockHandleCheck(again, &st), 0);
+}
+
+TEST_F(LockTableTest, EveryHandleNumberCanBeInUseAtOnce) {
+  // Drawing from one sequence until no number is left: each is issued once,
+  // and then the table is full.
+  platform::SeedThreadRandom(7);
+  std::vector<char> seen(kLockHandleValues, 0);
+  Status st;
+  for (int i = 0; i < kLockHandleValues; ++i) {
+    int32_t h = -1;
+    ASSERT_EQ(LockHandleNew(&h, &st), 0) << i;
+    ASSERT_TRUE(h >= 0 && h < kLockHandleValues);
+    ASSERT_EQ(seen[h], 0) << h;
+    seen[h] = 1;
+  }
+  int32_t h = -1;
+  EXPECT_EQ(LockHandleNew(&h, &st), -1);
+  EXPECT_EQ(st, kStatusIfmNoMemory);
+  ASSERT_EQ(DsLockExclusive(12345, "LAST", &st), 0);
+  uint16_t busy = 0;
+  ASSERT_EQ(LockAnyExclusive(&busy, &st), 0);
+  EXPECT_EQ(busy, 1);
+  ASSERT_EQ(LockHandleFree(12345, &st), 0);
+  ASSERT_EQ(LockHandleNew(&h, &st), 0);
+  EXPECT_EQ(h, 12345) << "the one free number";
+}
+
+// The indexes beside the slots answer as a scan of the slots would: random
+// locks, releases and frees on a few names, each compared with the rules
+// applied to a snapshot of the table.
+TEST_F(LockTableTest, LockAnswersMatchAScanOfTheSlots) {
+  testutil::WriteFile(StorePath(kPathDsWork), "");
+  testutil::WriteFile(StorePath(kPathViewWork), "");
+  std::mt19937 rng(20240131);
+  std::vector<int32_t> handles;
+  for (int i = 0; i < 12; ++i) handles.push_back(NewHandle());
+  const char* names[] = {"A", "B", "C"};
+  for (int step = 0; step < 3000; ++step) {
+    int32_t h = handles[rng() % handles.size()];
+    const char* name = names[rng() % 3];
+    bool view = rng() % 2;
+    int op = static_cast<int>(rng() % 7);
+    LockEntry slots[20];
+    int n = LockTableSnapshot(slots, 20);
+    ASSERT_LE(n, 20);
+    const LockEntry* self = nullptr;
+    int other_shared = 0, other_exclusive = 0;
+    for (int i = 0; i < n; ++i) {
+      const LockEntry& e = slots[i];
+      if (!e.inUse) continue;
+      int16_t state = view ? e.viewState : e.dsState;
+      const char* held = view ? e.viewName : e.dsName;
+      if (e.handle == h) {
+        self = &e;
+        continue;
+      }
+      if (std::string(held) != name) continue;
+      if (state == kLockShared) ++other_shared;
+      if (state == kLockExclusive) ++other_exclusive;
+    }
+    ASSERT_NE(self, nullptr);
+    int16_t own = view ? self->viewState : self->dsState;
+    bool same = std::string(view ? self->viewName : self->dsName) == name;
+    Status st;
+    int r;
+    int want;
+    if (op < 3) {
+      r = view ? ViewLockShared(h, name, &st) : DsLockShared(h, name, &st);
+      want = (!same && other_exclusive > 0) ? -1 : 0;
+    } else if (op < 6) {
+      r = view ? ViewLockExclusive(h, name, &st) : DsLockExclusive(h, name, &st);
+      bool already = same && own == kLockExclusive;
+      want = (!already && other_shared + other_exclusive > 0) ? -1 : 0;
+    } else {
+      r = view ? ViewUnlock(h, &st) : DsUnlock(h, &st);
+      want = 0;
+    }
+    ASSERT_EQ(r, want) << "step " << step << " op " << op << " " << name;
+    if (r != 0) {
+      EXPECT_EQ(st, kStatusLockConflict);
+    }
+    Status ignored;
+    uint16_t busy = 0;
+    ASSERT_EQ(LockAnyExclusive(&busy, &ignored), 0);
+    n = LockTableSnapshot(slots, 20);
+    int any = 0;
+    for (int i = 0; i < n; ++i)
+      if (slots[i].inUse && (slots[i].dsState == kLockExclusive ||
+                             slots[i].viewState == kLockExclusive))
+        any = 1;
+    ASSERT_EQ(busy, any);
+    if (step % 500 == 499) {
+      // A freed handle takes its locks with it.
+      size_t i = rng() % handles.size();
+      ASSERT_EQ(LockHandleFree(handles[i], &ignored), 0);
+      handles[i] = NewHandle();
+    }
   }
 }
 

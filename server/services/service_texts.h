@@ -4,5 +4,13 @@
 
 extern const char kTxtDsLockTimeout[];    // %s
 extern const char kTxtViewLockTimeout[];  // %s
+// A commit that failed: the stored file, the reason, the status.
+extern const char kTxtCommitFail[];  // %s %s [0x%0hx]
+extern const char kTxtReasonDiskFull[];
+extern const char kTxtReasonCreate[];
+extern const char kTxtReasonWrite[];
+extern const char kTxtReasonClose[];
+extern const char kTxtReasonRead[];
+extern const char kTxtReasonReplace[];
 
 #endif  // SERVER_SERVICES_SERVICE_TEXTS_H_

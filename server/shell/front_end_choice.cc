@@ -12,12 +12,6 @@
 
 namespace {
 
-bool HeadlessAsked(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--headless") == 0) return true;
-  return false;
-}
-
 bool DisplayNamed() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
@@ -38,8 +32,11 @@ std::unique_ptr<FrontEnd> OpenDesktop(int argc, char** argv) {
   static platform::SharedLibrary* library = new platform::SharedLibrary;
   const std::string dir = platform::ProgramDir();
   std::string why;
-  for (const std::string& path :
-       {dir + "../lib/" + kDesktopLibraryName, dir + kDesktopLibraryName}) {
+  // ../lib/ beside the program, beside it, then the system's library path
+  // (an installation under /usr keeps libraries in its multiarch folder).
+  // The reason told is that of a library found but not loadable, if any.
+  for (const std::string& path : {dir + "../lib/" + kDesktopLibraryName,
+                                  dir + kDesktopLibraryName, std::string(kDesktopLibraryName)}) {
     if (library->Open(path)) break;
     if (why.empty() || why.find("No such file") != std::string::npos) why = library->error();
   }
@@ -62,9 +59,9 @@ std::unique_ptr<FrontEnd> OpenDesktop(int argc, char** argv) {
 
 bool SplashWanted() { return !SwitchIsOne(kSettingSplash) && !SwitchIsOne(kSettingCustom); }
 
-std::unique_ptr<FrontEnd> ChooseFrontEnd(int argc, char** argv) {
+std::unique_ptr<FrontEnd> ChooseFrontEnd(bool headless, int argc, char** argv) {
   std::unique_ptr<FrontEnd> front;
-  if (!HeadlessAsked(argc, argv) && DisplayNamed()) front = OpenDesktop(argc, argv);
+  if (!headless && DisplayNamed()) front = OpenDesktop(argc, argv);
   if (!front) front = std::make_unique<HeadlessFrontEnd>();
   return front;
 }

@@ -101,21 +101,35 @@ void ServerControl::Stop() {
     EndAfterFailedStop(status);
     return;
   }
-  if (ServerState == kStateRunning) {
+  // The lock query waits for the lock table (a commit may hold it) and the
+  // operator may take a while to answer: neither happens with ServerMutex
+  // held, which every session's poll and the accept loop need. As a store
+  // visitor the query keeps the store from going meanwhile.
+  if (!StoreVisitEnterHeld()) {
+    EventLine(kTxtNotStarted);
+    MutexRelease(ServerMutex);
+  } else {
+    MutexRelease(ServerMutex);
     uint16_t busy = 0;
-    if (LockAnyExclusive(&busy, &status) != 0) {
-      MutexRelease(ServerMutex);
+    int r = LockAnyExclusive(&busy, &status);
+    StoreVisitLeave();
+    if (r != 0) {
       EndAfterFailedStop(status);
       return;
     }
     if (!busy || view_->ConfirmStop(kTxtStopConfirmTitle, kTxtStopConfirmText)) {
-      ServerState = kStateStopping;
-      ApplyStateDisplay(StateDisplay::kStopping);
+      if (MutexWait(ServerMutex, &status) != 0) {
+        EndAfterFailedStop(status);
+        return;
+      }
+      // Whatever moved the state on meanwhile (a failed accept loop) wins.
+      if (ServerState == kStateRunning) {
+        ServerState = kStateStopping;
+        ApplyStateDisplay(StateDisplay::kStopping);
+      }
+      MutexRelease(ServerMutex);
     }
-  } else {
-    EventLine(kTxtNotStarted);
   }
-  MutexRelease(ServerMutex);
   view_->EnableMenuItem(kCmdSettings, true);
   view_->EnableMenuItem(kCmdExit, true);
   view_->SetBusy(false);

@@ -13,15 +13,18 @@ class FrontEnd : public ConsoleView {
   virtual int Run(ServerControl* control, bool autostart) = 0;
 };
 
-// Exit codes of a start-up that cannot go on (the cause is on stderr).
-constexpr int kExitAlreadyRunning = 2;
-constexpr int kExitNoPubPath = 3;
+// Exit codes (the usage text lists them). A start-up that cannot go on says
+// why on standard error.
+constexpr int kExitUsage = 2;          // bad command line
+constexpr int kExitConfiguration = 3;  // registry folder or PUB_PATH unusable
+constexpr int kExitNoPubPath = kExitConfiguration;
+constexpr int kExitAlreadyRunning = 4;  // another server has the registry folder
 constexpr int kExitSharedObjects = 5;
 // The service started with -s could not start, or ended without a stop.
 constexpr int kExitServiceFailed = 6;
 
-// The whole program: "-s" starts the service at once, "--headless" keeps
-// the console off the desktop (front_end_choice.h).
+// The whole program: the command line of server/shell/command_line.h; the
+// console on the desktop or headless (front_end_choice.h).
 int ProgramMain(int argc, char** argv);
 
 #endif  // SERVER_SHELL_STARTUP_H_

@@ -3,6 +3,7 @@
 #define TESTS_UTIL_TEST_UTIL_H_
 
 #include <string>
+#include <vector>
 
 namespace testutil {
 
@@ -21,6 +22,10 @@ class TempDir {
 std::string ReadFile(const std::string& path);  // "" when missing
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+// The names of the entries of a folder, sorted; empty when it is missing.
+std::vector<std::string> ListDir(const std::string& dir);
+// Every byte complemented: the stored form of a definition file's text.
+std::string Complemented(std::string bytes);
 
 }  // namespace testutil
 

@@ -40,6 +40,32 @@ class PosixSequentialFile : public SequentialFile {
       }
     }
   }
+  OsError ReadAt(uint64_t offset, char* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return EINVAL;
+    for (;;) {
+      ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+      if (r >= 0) {
+        *got = static_cast<size_t>(r);
+        return 0;
+      }
+      if (errno != EINTR) return errno;
+    }
+  }
+  OsError Seek(uint64_t offset) override {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return EINVAL;
+    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+  }
+  OsError Identify(FileIdentity* id) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return errno;
+    id->device = static_cast<uint64_t>(st.st_dev);
+    id->inode = static_cast<uint64_t>(st.st_ino);
+    id->size = static_cast<uint64_t>(st.st_size);
+    id->mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    id->ctime_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+    return 0;
+  }
 
  private:
   int fd_;

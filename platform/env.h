@@ -26,11 +26,32 @@ bool IsNotFound(OsError e);  // the file or folder does not exist
 OsError LastOsError();       // errno of the calling thread
 std::string OsErrorText(OsError e);  // the system's words for it (strerror)
 
+// What tells one version of a file from another without reading it. A file
+// replaced by a rename is another inode; one written in place has another
+// size, or another modification or change time. Those times come from the
+// file system's clock, which may tick only every few milliseconds: a rewrite
+// in place to the same size within one tick of the last one goes unseen.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class SequentialFile {
  public:
   virtual ~SequentialFile() = default;
   // Reads up to n bytes. *got = 0 with result 0 means end of file.
   virtual OsError Read(char* buf, size_t n, size_t* got) = 0;
+  // Reads up to n bytes from offset bytes from the start, wherever Read has
+  // got to, and without moving it. *got = 0 with result 0 beyond the end.
+  virtual OsError ReadAt(uint64_t offset, char* buf, size_t n, size_t* got) = 0;
+  // Moves to offset bytes from the start: the next Read begins there.
+  virtual OsError Seek(uint64_t offset) = 0;
+  // The identity of the open file, not of whatever its path names by now.
+  virtual OsError Identify(FileIdentity* id) = 0;
 };
 
 class WritableFile {

@@ -163,6 +163,11 @@ bool SocketClose(SocketHandle s) {
   return true;
 }
 
+bool SocketShutdownWrite(SocketHandle s) {
+  if (::shutdown(s, SHUT_WR) != 0) return Fail() == 0;
+  return true;
+}
+
 uint16_t SocketLocalPort(SocketHandle s) {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;

@@ -48,6 +48,9 @@ SocketHandle SocketAccept(SocketHandle s, std::string* peer);
 long SocketRecv(SocketHandle s, char* buf, size_t n);
 long SocketSend(SocketHandle s, const char* buf, size_t n);
 bool SocketClose(SocketHandle s);
+// Ends the sending side: the peer reads the end of the stream, and this side
+// can still receive.
+bool SocketShutdownWrite(SocketHandle s);
 
 // Owns a socket for a scope and closes it at the end unless released.
 class ScopedSocket {

@@ -7,17 +7,39 @@ namespace platform {
 
 namespace {
 constexpr size_t kBufSize = 1 << 16;
-}
+constexpr size_t kFirstReadAfterSeek = 1 << 12;
+}  // namespace
 
 OsError TextReader::Open(const std::string& path) {
   file_.reset();
   pos_ = end_ = raw_end_ = 0;
+  read_size_ = kBufSize;
   eof_ = false;
   error_ = 0;
   OsError e = Env::Current()->NewSequentialFile(path, &file_);
   if (e != 0) return e;
   if (!buf_) buf_.reset(new char[kBufSize]);
   return 0;
+}
+
+OsError TextReader::Seek(uint64_t offset) {
+  if (!file_) return EBADF;
+  pos_ = end_ = raw_end_ = 0;
+  read_size_ = kFirstReadAfterSeek;
+  eof_ = false;
+  error_ = file_->Seek(offset);
+  return error_;
+}
+
+OsError TextReader::Identify(FileIdentity* id) const {
+  if (!file_) return EBADF;
+  return file_->Identify(id);
+}
+
+OsError TextReader::ReadAt(uint64_t offset, char* buf, size_t n, size_t* got) const {
+  *got = 0;
+  if (!file_) return EBADF;
+  return file_->ReadAt(offset, buf, n, got);
 }
 
 // Refills the buffer and turns CR LF into LF. Bytes [pos_, end_) are ready
@@ -35,7 +57,10 @@ bool TextReader::Fill() {
     return end_ > 0;
   }
   size_t got = 0;
-  OsError e = file_->Read(b + raw_end_, kBufSize - raw_end_, &got);
+  size_t want = kBufSize - raw_end_;
+  if (want > read_size_) want = read_size_;
+  if (read_size_ < kBufSize) read_size_ *= 2;
+  OsError e = file_->Read(b + raw_end_, want, &got);
   if (e != 0) {
     error_ = e;
     return false;

@@ -26,12 +26,25 @@ class TextReader {
   bool at_eof() const { return eof_ && pos_ == end_; }
   OsError error() const { return error_; }
 
+  // Goes to offset bytes from the start of the file as it lies on disk,
+  // dropping whatever was read ahead. What follows reads like a file that
+  // began there; from a line start (0, or right after an LF on disk) it is
+  // exactly what a read from the start gives from that line on. The first
+  // refills after it are small, since such a read usually wants a few lines.
+  OsError Seek(uint64_t offset);
+  // The identity of the open file (see FileIdentity).
+  OsError Identify(FileIdentity* id) const;
+  // Reads up to n bytes as they lie on disk from offset, leaving the lines
+  // where they were. *got = 0 with result 0 beyond the end.
+  OsError ReadAt(uint64_t offset, char* buf, size_t n, size_t* got) const;
+
  private:
   bool Fill();
 
   std::unique_ptr<SequentialFile> file_;
   std::unique_ptr<char[]> buf_;
   size_t pos_ = 0, end_ = 0, raw_end_ = 0;
+  size_t read_size_ = 0;  // bytes the next refill asks for
   bool eof_ = false;
   OsError error_ = 0;
 };

@@ -30,7 +30,13 @@ using testutil::ListDir;
 using testutil::ReadFile;
 
 constexpr int kKills = 20;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// Sanitized copies run many times slower; what they check does not depend
+// on the size.
+constexpr size_t kVersionBytes = 256 << 10;
+#else
 constexpr size_t kVersionBytes = 3 << 20;
+#endif
 
 // Version n of the definitions: section text of about kVersionBytes.
 const std::string& Version(int n) {
@@ -43,6 +49,33 @@ const std::string& Version(int n) {
             "\r\nCOLUMNS=A:B:C:D:E:F:G:H\r\n";
   return text;
 }
+
+// The child's part, in the program started again with its version in the
+// environment: start the store, write the new version into the working
+// copy, commit it through the lock table, stop. Exit code 0 when all of it
+// went through. It runs as the tests' environment is set up, before any
+// test, and never returns.
+class ChildRole : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* version = std::getenv("QL_CRASH_CHILD_VERSION");
+    const char* ready = std::getenv("QL_CRASH_CHILD_READY_FD");
+    if (version == nullptr || ready == nullptr) return;
+    const std::string& text = Version(std::atoi(version));
+    int fd = std::atoi(ready);
+    if (::write(fd, "r", 1) != 1) ::_exit(9);
+    ::close(fd);
+    Status st;
+    if (StartDefinitionStore(&st) != 0) ::_exit(10);
+    testutil::WriteFile(StorePath(kPathDsWork), text);
+    int32_t h = -1;
+    if (LockHandleNew(&h, &st) != 0 || DsLockExclusive(h, "DS", &st) != 0) ::_exit(11);
+    if (DsUnlock(h, &st) != 0) ::_exit(12);
+    if (StopDefinitionStore(&st) != 0) ::_exit(13);
+    ::_exit(0);
+  }
+};
+const auto* const kChildRole = ::testing::AddGlobalTestEnvironment(new ChildRole);
 
 class CrashConsistencyTest : public ::testing::Test {
  protected:
@@ -65,30 +98,37 @@ class CrashConsistencyTest : public ::testing::Test {
     ::unsetenv("VANDRO_REGISTRY");
   }
 
-  // The child: start, write the new version, commit it through the lock
-  // table, stop. Exit code 0 when all of it went through.
-  [[noreturn]] static void CommitInChild(const std::string& text) {
-    Status st;
-    if (StartDefinitionStore(&st) != 0) ::_exit(10);
-    testutil::WriteFile(StorePath(kPathDsWork), text);
-    int32_t h = -1;
-    if (LockHandleNew(&h, &st) != 0 || DsLockExclusive(h, "DS", &st) != 0) ::_exit(11);
-    if (DsUnlock(h, &st) != 0) ::_exit(12);
-    if (StopDefinitionStore(&st) != 0) ::_exit(13);
-    ::_exit(0);
-  }
-
-  // Runs the child and kills it after delay (never when negative). Returns
-  // the child's exit code, or -SIGKILL when it was killed.
-  int RunChild(const std::string& text, int64_t delay_us) {
+  // Runs the child (this program again, see ChildRole) to commit version n,
+  // and kills it delay_us after it says it is about to start the store
+  // (never when negative). Returns the child's exit code, or -SIGKILL when
+  // it was killed, and the time from its start signal to its end.
+  int RunChild(int n, int64_t delay_us, int64_t* run_us = nullptr) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
     pid_t pid = ::fork();
-    if (pid == 0) CommitInChild(text);
-    if (delay_us >= 0) {
+    if (pid == 0) {
+      // A fresh program rather than a forked copy of this one, which a
+      // sanitizer's threads would not survive.
+      ::close(ready[0]);
+      ::setenv("QL_CRASH_CHILD_VERSION", std::to_string(n).c_str(), 1);
+      ::setenv("QL_CRASH_CHILD_READY_FD", std::to_string(ready[1]).c_str(), 1);
+      const char* argv[] = {"crash_consistency_test", "--gtest_filter=CrashConsistencyTest.*",
+                            nullptr};
+      ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+      ::_exit(127);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    bool started = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    int64_t t0 = platform::MonotonicUs();
+    if (started && delay_us >= 0) {
       ::usleep(static_cast<useconds_t>(delay_us));
       ::kill(pid, SIGKILL);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
+    if (run_us != nullptr) *run_us = platform::MonotonicUs() - t0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   }
 
@@ -114,9 +154,8 @@ TEST_F(CrashConsistencyTest, KilledCommitsLeaveAWholeVersionAndNoStrayFiles) {
   // Version 0 stored; an undisturbed commit of version 1 shows how long a
   // run takes, and kills fall anywhere within that time.
   testutil::WriteFile(stored_, Complemented(Version(0)));
-  int64_t t0 = platform::MonotonicUs();
-  ASSERT_EQ(RunChild(Version(1), -1), 0);
-  int64_t run_us = platform::MonotonicUs() - t0;
+  int64_t run_us = 0;
+  ASSERT_EQ(RunChild(1, -1, &run_us), 0);
   ASSERT_EQ(ReadFile(stored_), Complemented(Version(1)));
   ExpectNoStrays("after an undisturbed run");
 
@@ -125,15 +164,15 @@ TEST_F(CrashConsistencyTest, KilledCommitsLeaveAWholeVersionAndNoStrayFiles) {
   for (int trial = 2; killed < kKills && trial < 3 * kKills; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     std::uniform_int_distribution<int64_t> when(0, run_us);
-    int64_t start = platform::MonotonicUs();
-    int code = RunChild(Version(trial), when(rng));
+    int64_t took = 0;
+    int code = RunChild(trial, when(rng), &took);
     if (code == -SIGKILL) {
       ++killed;
     } else {
       ASSERT_EQ(code, 0) << "the child failed on its own";
       // It was faster than the kill: aim within its time from now on.
       ++completed;
-      run_us = std::min(run_us, platform::MonotonicUs() - start);
+      run_us = std::min(run_us, took);
     }
 
     std::string stored = ReadFile(stored_);

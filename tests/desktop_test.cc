@@ -401,7 +401,8 @@ TEST_F(DesktopTest, MenuHintsVersionDialogHelpSettingsAndExit) {
       return p.PaneHas(U("    環境設定ライブラリ(libQlcfmt32.so)を読み込めません"));
     }));
   }
-  EXPECT_TRUE(ReadProbe().PaneHas(U(">>> サーバー環境設定イベント　受付け")));
+  EXPECT_TRUE(WaitProbe(
+      [](const Probe& p) { return p.PaneHas(U(">>> サーバー環境設定イベント　受付け")); }));
 
   // The clear button empties the pane; its own line comes at the next tick.
   Click(143);

@@ -13,8 +13,9 @@
 #   6 shell      server/shell/*
 #   7 desktop    server/desktop/*  (the desktop front end, libqldesktop.so)
 #
-# config/ (the configuration library) may use platform/ only. Tests, tools and
-# benchmarks may use every layer.
+# config/ (the configuration library) and client/ (the protocol client
+# library) may use platform/ and themselves only. Tests, tools and benchmarks
+# may use every layer.
 #
 # Toolkit headers (<wx/...>, <gtk/...>, <gdk/...>, <X11/...>) belong to the
 # code that is a desktop library of its own, loaded only on a desktop:
@@ -37,11 +38,13 @@ layer_of() {
     server/shell/*) echo 6 ;;
     server/desktop/*) echo 7 ;;
     config/*) echo C ;;
+    client/*) echo L ;;
     *) echo - ;;
   esac
 }
 
 names=(platform core engine locks store services shell desktop)
+declare -A libs=([C]=configuration [L]=client)
 bad=0
 while IFS= read -r file; do
   case "$file" in *_test.cc) continue ;; esac
@@ -50,11 +53,11 @@ while IFS= read -r file; do
   while IFS= read -r inc; do
     theirs=$(layer_of "$inc")
     [ "$theirs" = "-" ] && continue
-    if [ "$mine" = "C" ]; then
-      [ "$theirs" = "0" ] || [ "$theirs" = "C" ] && continue
-      echo "$file: the configuration library may not include $inc" >&2
+    if [ "$mine" = "C" ] || [ "$mine" = "L" ]; then
+      [ "$theirs" = "0" ] || [ "$theirs" = "$mine" ] && continue
+      echo "$file: the ${libs[$mine]} library may not include $inc" >&2
       bad=1
-    elif [ "$theirs" = "C" ] || [ "$theirs" -gt "$mine" ]; then
+    elif [ "$theirs" = "C" ] || [ "$theirs" = "L" ] || [ "$theirs" -gt "$mine" ]; then
       echo "$file (${names[$mine]}) includes $inc from a layer above it" >&2
       bad=1
     fi
@@ -69,5 +72,5 @@ while IFS= read -r file; do
     echo "$file: toolkit headers belong in server/desktop/ or config/" >&2
     bad=1
   fi
-done < <(find platform server config -name '*.h' -o -name '*.cc' 2>/dev/null | sort)
+done < <(find platform server config client -name '*.h' -o -name '*.cc' 2>/dev/null | sort)
 exit $bad

@@ -12,14 +12,19 @@
 set -euo pipefail
 profile=${1:-test}
 need=(g++ make cmake)
+# The tests also cover the desktop console and the configuration library's
+# dialogs (wxWidgets on GTK, a Japanese font) on a virtual display with a key
+# typist; the console's close box is sent through Xlib.
 desktop=(libwxgtk3.2-dev fonts-ipafont-gothic)
-tests=(libgtest-dev libgmock-dev "${desktop[@]}" xvfb xauth xdotool libx11-dev)
+display=(xvfb xauth xdotool libx11-dev)
 case "$profile" in
   server) ;;
   desktop) need+=("${desktop[@]}") ;;
-  test) need+=("${tests[@]}") ;;
-  bench) need+=(libgtest-dev libgmock-dev libbenchmark-dev redis-server) ;;
-  screenshot) need+=("${tests[@]}" x11-apps imagemagick) ;;
+  test) need+=(libgtest-dev libgmock-dev "${desktop[@]}" "${display[@]}") ;;
+  bench) need+=(libgtest-dev libgmock-dev libbenchmark-dev redis-server "${desktop[@]}"
+                "${display[@]}") ;;
+  screenshot) need+=(libgtest-dev libgmock-dev "${desktop[@]}" "${display[@]}" x11-apps
+                     imagemagick) ;;
   *) echo "install-deps.sh: unknown profile '$profile' (known: server, desktop, test, bench," \
           "screenshot)" >&2
      exit 2 ;;

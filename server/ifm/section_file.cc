@@ -1,6 +1,6 @@
 // Reading side of the section-file engine. Sections: SectionMutex and file
-// change counts; the line cursor; the section cache (SecLoad); key reads;
-// colon lists.
+// change counts; the line cursor; finding a section; the section cache
+// (SecLoad); key reads; colon lists.
 #include "server/ifm/section_file.h"
 
 #include <climits>
@@ -11,6 +11,7 @@
 #include "platform/env.h"
 #include "platform/sjis.h"
 #include "platform/text_file.h"
+#include "server/ifm/section_index.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ int SectionMutexClose(Status* status) {
     return -1;
   }
   g_section_mutex = nullptr;
+  ForgetSectionIndexes();
   return 0;
 }
 
@@ -65,9 +67,13 @@ uint64_t FileGeneration(const std::string& path) {
 }
 
 uint64_t NoteFileChanged(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_generation_mu);
-  uint64_t g = ++g_last_generation;
-  g_generations[path] = g;
+  uint64_t g;
+  {
+    std::lock_guard<std::mutex> lock(g_generation_mu);
+    g = ++g_last_generation;
+    g_generations[path] = g;
+  }
+  ForgetSectionIndex(path);
   return g;
 }
 
@@ -96,6 +102,16 @@ bool LineCursor::IsHeaderLine(std::string_view bare) const {
   return rest.substr(0, 2) == "\t\t";
 }
 
+int LineCursor::Seek(uint64_t offset, Status* status) {
+  size_ = 0;
+  starts_line_ = next_starts_line_ = true;
+  if (reader_->Seek(offset) != 0) {
+    *status = kStatusReadError;
+    return -1;
+  }
+  return 0;
+}
+
 std::string BareHeader(const char* section) {
   std::string h;
   h.reserve(std::strlen(section) + 2);
@@ -104,6 +120,37 @@ std::string BareHeader(const char* section) {
   h += ']';
   return h;
 }
+
+// ---- Finding a section ----------------------------------------------------
+
+namespace {
+
+// Leaves lines on the first line of the open file that is_header accepts:
+// the line a scan from the file's start stops at. The index of the file's
+// possible header lines leads to it without that scan; where it cannot
+// answer (see section_index.h), the scan runs. 1 found, 0 not in the file,
+// -1 with 0x9020.
+template <typename IsHeader>
+int FindHeaderHeld(const char* path, const char* section, platform::TextReader* reader,
+                   LineCursor* lines, IsHeader is_header, Status* status) {
+  int r = VisitSectionOffsetsHeld(
+      path, FileGeneration(path), *reader, section,
+      [&](uint64_t at) {
+        if (lines->Seek(at, status) != 0) return -1;
+        int n = lines->Next(status);
+        if (n < 0) return -1;
+        return n > 0 && is_header(*lines) ? 1 : 0;
+      },
+      status);
+  if (r != kNoSectionIndex) return r;
+  for (;;) {
+    r = lines->Next(status);
+    if (r <= 0) return r;
+    if (is_header(*lines)) return 1;
+  }
+}
+
+}  // namespace
 
 // ---- Section cache --------------------------------------------------------
 
@@ -145,22 +192,23 @@ int LoadSectionHeld(IfmThreadContext* ctx, const char* path, const char* section
     return 0;
   }
   LineCursor lines(&reader, ctx->LineBuffer);
-  for (;;) {
-    int r = lines.Next(status);
-    if (r < 0) return -1;
-    if (r == 0) break;
-    if (lines.LineBeginsWith(bare)) {
-      // A header line cut to the buffer would lose entries on the next
-      // rewrite; refuse it instead.
-      if (!lines.whole_line()) {
-        *status = kStatusListTooLong;
-        return -1;
-      }
-      FillCache(ctx, path, section, lines.text(), generation);
-      return 0;
-    }
+  // The header's name may be followed by anything here, not only by the
+  // line end or two tabs.
+  int found = FindHeaderHeld(
+      path, section, &reader, &lines,
+      [&](const LineCursor& l) { return l.LineBeginsWith(bare); }, status);
+  if (found < 0) return -1;
+  if (found == 0) {
+    FillCache(ctx, path, section, bare, generation);
+    return 0;
   }
-  FillCache(ctx, path, section, bare, generation);
+  // A header line cut to the buffer would lose entries on the next rewrite;
+  // refuse it instead.
+  if (!lines.whole_line()) {
+    *status = kStatusListTooLong;
+    return -1;
+  }
+  FillCache(ctx, path, section, lines.text(), generation);
   return 0;
 }
 
@@ -223,14 +271,13 @@ int ReadKeyHeld(IfmThreadContext* ctx, const char* path, const char* section,
   }
   LineCursor lines(&reader, ctx->LineBuffer);
   const std::string bare = BareHeader(section);
-  for (;;) {
-    int r = lines.Next(status);
-    if (r < 0) return -1;
-    if (r == 0) {
-      *status = kStatusSectionNotFound;
-      return 1;
-    }
-    if (lines.IsHeaderLine(bare)) break;
+  int found = FindHeaderHeld(
+      path, section, &reader, &lines,
+      [&](const LineCursor& l) { return l.IsHeaderLine(bare); }, status);
+  if (found < 0) return -1;
+  if (found == 0) {
+    *status = kStatusSectionNotFound;
+    return 1;
   }
   std::string pattern = key;
   pattern += '=';

@@ -20,6 +20,22 @@
 // ...Held expect the caller to hold SectionMutex (an open rewrite holds it);
 // the others take and release it themselves. A failed release turns any
 // outcome into -1 with 0x9010.
+//
+// What SectionMutex guards, and what each session keeps to itself:
+//
+//   state                          owner          guarded by
+//   the definition files           all sessions   SectionMutex
+//   file change counts             all sessions   SectionMutex (and a lock of
+//                                                 their own)
+//   section offsets per file       all sessions   SectionMutex (and a lock of
+//   (section_index.h)                             their own)
+//   section cache, LineBuffer,     one session    nothing: never shared
+//   an open rewrite's files
+//
+// Reads find their section through the offsets of the file's header lines
+// instead of scanning it from its start, and give exactly what that scan
+// gives. The offsets serve while the file is the one they were taken from
+// (its change count and identity); any change drops them.
 #ifndef SERVER_IFM_SECTION_FILE_H_
 #define SERVER_IFM_SECTION_FILE_H_
 
@@ -169,6 +185,9 @@ class LineCursor {
   // The piece is the header line of the section whose bare header is
   // bare_header ("[name]"): exactly "[name]", or "[name]\t\t..."
   bool IsHeaderLine(std::string_view bare_header) const;
+  // Goes to the line that starts at offset on disk (0, or right after an
+  // LF); the next piece is that line's first. -1 with 0x9020 on failure.
+  int Seek(uint64_t offset, Status* status);
 
  private:
   platform::TextReader* reader_;

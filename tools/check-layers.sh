@@ -11,10 +11,17 @@
 #   4 store      server/ifm/* (the rest)
 #   5 services   server/services/* (the rest)
 #   6 shell      server/shell/*
+#   7 desktop    server/desktop/*  (the desktop front end, libqldesktop.so)
 #
 # config/ (the configuration library) and client/ (the protocol client
 # library) may use platform/ and themselves only. Tests, tools and benchmarks
 # may use every layer.
+#
+# Toolkit headers (<wx/...>, <gtk/...>, <gdk/...>, <X11/...>) belong to the
+# code that is a desktop library of its own, loaded only on a desktop:
+# server/desktop/ and config/. Nothing else of the server may include them,
+# so that the program itself never needs the toolkit; server/desktop/, like
+# the rest, reaches the operating system through platform/ only.
 set -euo pipefail
 root="${1:-$(dirname "$0")/..}"
 cd "$root"
@@ -29,13 +36,14 @@ layer_of() {
     server/ifm/*) echo 4 ;;
     server/services/*) echo 5 ;;
     server/shell/*) echo 6 ;;
+    server/desktop/*) echo 7 ;;
     config/*) echo C ;;
     client/*) echo L ;;
     *) echo - ;;
   esac
 }
 
-names=(platform core engine locks store services shell)
+names=(platform core engine locks store services shell desktop)
 declare -A libs=([C]=configuration [L]=client)
 bad=0
 while IFS= read -r file; do
@@ -57,6 +65,11 @@ while IFS= read -r file; do
   if [ "$mine" != "0" ] &&
      grep -Eq '^#include <(unistd\.h|fcntl\.h|pthread\.h|sys/[a-z_]+\.h|netinet/[a-z_]+\.h|arpa/inet\.h|dlfcn\.h)>' "$file"; then
     echo "$file: operating-system headers belong in platform/" >&2
+    bad=1
+  fi
+  if [ "$mine" != "7" ] && [ "$mine" != "C" ] &&
+     grep -Eq '^#include <(wx|gtk|gdk|X11)/' "$file"; then
+    echo "$file: toolkit headers belong in server/desktop/ or config/" >&2
     bad=1
   fi
 done < <(find platform server config client -name '*.h' -o -name '*.cc' 2>/dev/null | sort)

@@ -1,24 +1,34 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a make target needs, only those missing.
-#   tools/install-deps.sh [server|test|bench]     (default: test)
-# server: the programs (make run, make install, make package); test: and the
-# tests (make test); bench: and what `make bench` builds and measures against
-# (the benchmark library, Redis); fuzz: what `make fuzz` builds with (clang,
-# libFuzzer).
+#   tools/install-deps.sh [server|desktop|test|bench|fuzz|screenshot]  (default: test)
+# server: the programs (make run, make install, make package); desktop: and
+# the desktop console (wxWidgets on GTK, a Japanese font); test: and the
+# tests (make test), the desktop console's among them on a virtual display
+# (Xvfb, xdotool, Xlib); bench: and what `make bench` builds and measures
+# against (the benchmark library, Redis); fuzz: what `make fuzz` builds with
+# (clang, libFuzzer); screenshot: test's, and what
+# tools/desktop-screenshot.sh takes the picture with.
 # As root it installs them; otherwise through sudo when there is one; without
 # either it prints the one apt-get line to run and fails.
 set -euo pipefail
 profile=${1:-test}
 need=(g++ make cmake)
-# The tests also cover the configuration library's dialogs (wxWidgets on GTK,
-# a Japanese font) on a virtual display with a key typist.
-desktop=(libwxgtk3.2-dev fonts-ipafont-gothic xvfb xauth xdotool)
+# The tests also cover the desktop console and the configuration library's
+# dialogs (wxWidgets on GTK, a Japanese font) on a virtual display with a key
+# typist; the console's close box is sent through Xlib.
+desktop=(libwxgtk3.2-dev fonts-ipafont-gothic)
+display=(xvfb xauth xdotool libx11-dev)
 case "$profile" in
   server) ;;
-  test) need+=(libgtest-dev libgmock-dev "${desktop[@]}") ;;
-  bench) need+=(libgtest-dev libgmock-dev libbenchmark-dev redis-server "${desktop[@]}") ;;
+  desktop) need+=("${desktop[@]}") ;;
+  test) need+=(libgtest-dev libgmock-dev "${desktop[@]}" "${display[@]}") ;;
+  bench) need+=(libgtest-dev libgmock-dev libbenchmark-dev redis-server "${desktop[@]}"
+                "${display[@]}") ;;
   fuzz) need+=(clang libclang-rt-14-dev) ;;
-  *) echo "install-deps.sh: unknown profile '$profile' (known: server, test, bench, fuzz)" >&2
+  screenshot) need+=(libgtest-dev libgmock-dev "${desktop[@]}" "${display[@]}" x11-apps
+                     imagemagick) ;;
+  *) echo "install-deps.sh: unknown profile '$profile' (known: server, desktop, test, bench," \
+          "fuzz, screenshot)" >&2
      exit 2 ;;
 esac
 missing=()

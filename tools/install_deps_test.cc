@@ -52,7 +52,8 @@ TEST_F(InstallDepsTest, WithoutRootOrSudoPrintsTheOneLineAndFails) {
   Outcome r = Run("test", "make", 1000);
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE(r.err.find("\n  apt-get install -y --no-install-recommends g++ cmake libgtest-dev "
-                       "libgmock-dev libwxgtk3.2-dev fonts-ipafont-gothic xvfb xauth xdotool\n"),
+                       "libgmock-dev libwxgtk3.2-dev fonts-ipafont-gothic xvfb xauth xdotool "
+                       "libx11-dev\n"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("sudo"), std::string::npos) << r.err;

@@ -11,7 +11,7 @@ struct CommandLine {
   enum Action { kRun, kHelp, kVersion, kBadUsage };
   Action action = kRun;
   bool autostart = false;  // -s: start the service at once
-  bool headless = false;   // --headless (the only front end of this build)
+  bool headless = false;   // --headless: no window even on a desktop
   std::string error;       // kBadUsage: what was wrong, for the operator
 };
 

@@ -50,6 +50,7 @@ int ServerControl::State() {
 void ServerControl::Start() {
   view_->EnableMenuItem(kCmdSettings, false);
   view_->EnableMenuItem(kCmdExit, false);
+  view_->SetIcon(ConsoleIcon::kRunning);
   EventLine(kTxtStartEvent);
   MutexLock lock(ServerMutex);
   if (!lock.ok()) {
@@ -89,6 +90,7 @@ void ServerControl::EndAfterFailedStop(Status status) {
 
 void ServerControl::Stop() {
   view_->SetBusy(true);
+  view_->SetIcon(ConsoleIcon::kStopped);
   platform::SleepMs(GetIntervals().stop_pause_ms);
   EventLine(kTxtStopEvent);
   Status status;

@@ -17,6 +17,10 @@ enum MenuCommand {
   kCmdVersion = 40006,
 };
 
+// The console's icon. A start command shows the running one at once,
+// whatever comes of it; a stop command the stopped one.
+enum class ConsoleIcon { kRunning, kStopped };
+
 // What a front end shows. All calls come from the window thread except
 // ShowState, which any thread may call with ServerMutex held: it must not
 // wait for the window thread (a desktop posts it to its event loop).
@@ -36,6 +40,8 @@ class ConsoleView {
   virtual void OpenSettings() = 0;
   virtual void OpenHelp() = 0;
   virtual void ShowVersion() = 0;
+  // A console without an icon ignores it.
+  virtual void SetIcon(ConsoleIcon icon) {}
 };
 
 // The Shift-JIS state text of a display.

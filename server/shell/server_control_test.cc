@@ -31,4 +31,16 @@ TEST(ServerControlTest, ExitInStoppedStateDestroysTheConsole) {
   EXPECT_TRUE(h.PaneHas(">>> サーバープロセス終了イベント　受付け"));
 }
 
+TEST(ServerControlTest, StartAndStopSwitchTheIconWhateverComesOfThem) {
+  testutil::ServerHarness h;
+  using I = ConsoleIcon;
+  h.control().Stop();  // refused: not started
+  ASSERT_TRUE(h.StartAndWait());
+  h.control().Start();  // refused: already running
+  EXPECT_EQ(h.view().icons, (std::vector<I>{I::kStopped, I::kRunning, I::kRunning}));
+  ASSERT_TRUE(h.StopAndWait());
+  EXPECT_EQ(h.view().icons.back(), I::kStopped);
+  EXPECT_TRUE(h.PaneHas("    サーバーは既に起動されています(もしくは遷移中)"));
+}
+
 }  // namespace

@@ -31,5 +31,11 @@ const char kTxtClearEvent[] = ">>> サーバーログクリアイベント　受
 const char kTxtSettingsEvent[] = ">>> サーバー環境設定イベント　受付け";
 const char kTxtSettingsRefused[] = "    サーバー稼動中(もしくは遷移中)は環境設定操作を行えません";
 const char kTxtHelpEvent[] = ">>> ヘルプイベント　受付け";
+// Not a line of the original console, whose program could not start without
+// the configuration library: here it is loaded when the settings command
+// first needs it. The reason follows on a line of its own.
+const char kTxtSettingsNoLibrary[] = "    環境設定ライブラリ(libQlcfmt32.so)を読み込めません";
+// The product and its release, as the version dialog shows them.
+const char kTxtProductLine[] = "Vandro SE (1.0.0)";
 const char kTxtProcessStart[] = "サーバープロセス　開始";
 const char kTxtProcessEnd[] = "サーバープロセス　終了";

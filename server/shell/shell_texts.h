@@ -29,6 +29,8 @@ extern const char kTxtClearEvent[];
 extern const char kTxtSettingsEvent[];
 extern const char kTxtSettingsRefused[];
 extern const char kTxtHelpEvent[];
+extern const char kTxtSettingsNoLibrary[];
+extern const char kTxtProductLine[];
 extern const char kTxtProcessStart[];
 extern const char kTxtProcessEnd[];
 

@@ -16,7 +16,7 @@
 #include "server/ifm/definition_store.h"
 #include "server/core/settings.h"
 #include "server/shell/command_line.h"
-#include "server/shell/headless_frontend.h"
+#include "server/shell/front_end_choice.h"
 #include "server/shell/shell_texts.h"
 
 namespace {
@@ -111,9 +111,9 @@ int ProgramMain(int argc, char** argv) {
 
   int code;
   {
-    HeadlessFrontEnd front;
-    ServerControl control(&front);
-    code = front.Run(&control, cl.autostart);
+    std::unique_ptr<FrontEnd> front = ChooseFrontEnd(cl.headless, argc, argv);
+    ServerControl control(front.get());
+    code = front->Run(&control, cl.autostart);
   }
 
   // Threads that completed the stop may still be writing their last line.

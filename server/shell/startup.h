@@ -23,7 +23,8 @@ constexpr int kExitSharedObjects = 5;
 // The service started with -s could not start, or ended without a stop.
 constexpr int kExitServiceFailed = 6;
 
-// The whole program: the command line of server/shell/command_line.h.
+// The whole program: the command line of server/shell/command_line.h; the
+// console on the desktop or headless (front_end_choice.h).
 int ProgramMain(int argc, char** argv);
 
 #endif  // SERVER_SHELL_STARTUP_H_

@@ -27,6 +27,7 @@ class RecordingView : public ConsoleView {
   void OpenSettings() override { settings_opened = true; }
   void OpenHelp() override {}
   void ShowVersion() override {}
+  void SetIcon(ConsoleIcon icon) override { icons.push_back(icon); }
 
   std::vector<std::string> Lines();
   std::vector<StateDisplay> States();
@@ -35,6 +36,7 @@ class RecordingView : public ConsoleView {
   bool destroyed = false;
   bool settings_opened = false;
   int empties = 0;
+  std::vector<ConsoleIcon> icons;  // window thread only
 
  private:
   std::mutex mu_;

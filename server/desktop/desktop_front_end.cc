@@ -1,0 +1,153 @@
+// Sections: the library's entry point and the toolkit's application, the
+// front end's loop, what the console logic asks of the window.
+#include "server/desktop/desktop_front_end.h"
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include <vector>
+
+#include "platform/signals.h"
+#include "server/desktop/help_viewer.h"
+#include "server/desktop/main_window.h"
+#include "server/desktop/splash_window.h"
+#include "server/desktop/ui_text.h"
+#include "server/desktop/version_dialog.h"
+#include "server/desktop/window_probe.h"
+#include "server/shell/config_library.h"
+#include "server/shell/front_end_choice.h"
+
+namespace {
+
+class DesktopApp : public wxApp {
+ public:
+  // The program has read its own command line; the toolkit's default
+  // would refuse "-s".
+  bool OnInit() override { return true; }
+};
+
+}  // namespace
+
+// ---- Entry point ----
+
+extern "C" __attribute__((visibility("default"))) FrontEnd* QlDesktopFrontEnd(int argc, char** argv,
+                                                                              bool splash) {
+  // The toolkit keeps pointers into its argument vector for its lifetime.
+  static int toolkit_argc = 0;
+  static std::vector<char*> toolkit_argv;
+  toolkit_argv.assign(argv, argv + argc);
+  toolkit_argv.push_back(nullptr);
+  toolkit_argc = argc;
+  wxApp::SetInstance(new DesktopApp);
+  if (!wxEntryStart(toolkit_argc, toolkit_argv.data())) return nullptr;
+  wxTheApp->CallOnInit();
+  return new DesktopFrontEnd(splash);
+}
+
+static_assert(std::is_same_v<decltype(QlDesktopFrontEnd), DesktopEntryFn>);
+
+// ---- The loop ----
+
+DesktopFrontEnd::DesktopFrontEnd(bool splash)
+    : splash_(splash), window_(new MainWindow), probe_(WindowProbe::FromEnvironment(window_)) {
+  window_->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& e) {
+    e.Skip();
+    if (e.GetEventObject() == window_) {
+      if (probe_ != nullptr) probe_->Detach();
+      window_ = nullptr;
+    }
+  });
+}
+
+DesktopFrontEnd::~DesktopFrontEnd() {
+  if (window_ != nullptr) window_->Destroy();
+  delete probe_;
+  wxEntryCleanup();
+}
+
+int DesktopFrontEnd::Run(ServerControl* control, bool autostart) {
+  control_ = control;
+  window_->Attach(control, [this] { CheckTermination(); });
+  if (splash_)
+    SplashWindow::Show([this, autostart] { ShowConsole(autostart); });
+  else
+    ShowConsole(autostart);
+  wxTheApp->OnRun();
+  return 0;
+}
+
+void DesktopFrontEnd::ShowConsole(bool autostart) {
+  if (window_ == nullptr) return;
+  window_->ShowCentred();
+  if (autostart) control_->Start();
+}
+
+void DesktopFrontEnd::CheckTermination() {
+  if (platform::WaitTerminationSignal(0) != 0) ending_ = true;
+  if (!ending_) return;
+  const int state = control_->State();
+  if (state == kStateRunning)
+    control_->Stop();
+  else if (state == kStateStopped || state < 0)
+    control_->Exit();
+}
+
+// ---- What the console logic asks ----
+
+void DesktopFrontEnd::AppendPaneLine(const char* line) {
+  if (window_ != nullptr) window_->AppendPaneLine(line);
+}
+
+void DesktopFrontEnd::EmptyPane() {
+  if (window_ != nullptr) window_->EmptyPane();
+}
+
+void DesktopFrontEnd::ShowState(StateDisplay display) {
+  if (wxTheApp == nullptr) return;  // the toolkit is gone: so is the window
+  wxTheApp->CallAfter([this, display] {
+    if (window_ != nullptr) window_->ApplyState(display);
+  });
+}
+
+void DesktopFrontEnd::EnableMenuItem(int command, bool enabled) {
+  if (window_ != nullptr) window_->EnableCommand(command, enabled);
+}
+
+bool DesktopFrontEnd::ConfirmStop(const char* title, const char* text) {
+  // A stop asked for by a termination signal has nobody to answer it.
+  if (ending_) return true;
+  // The busy cursor would hide that an answer is wanted.
+  if (busy_) wxEndBusyCursor();
+  wxMessageDialog box(nullptr, Ui(text), Ui(title), wxYES_NO | wxICON_QUESTION);
+  const bool yes = box.ShowModal() == wxID_YES;
+  if (busy_) wxBeginBusyCursor();
+  return yes;
+}
+
+void DesktopFrontEnd::SetBusy(bool busy) {
+  if (busy == busy_) return;
+  busy_ = busy;
+  if (busy)
+    wxBeginBusyCursor();
+  else
+    wxEndBusyCursor();
+}
+
+void DesktopFrontEnd::Destroy() {
+  // The probe's last look, with the lines the exit command moved.
+  if (probe_ != nullptr) probe_->Notify();
+  if (window_ != nullptr) window_->Destroy();
+  wxTheApp->ExitMainLoop();
+}
+
+void DesktopFrontEnd::OpenSettings() { RunServerSettingsDialog(static_cast<wxWindow*>(window_)); }
+
+void DesktopFrontEnd::OpenHelp() { ::OpenHelp(kHelpDisplayTopic, 0); }
+
+void DesktopFrontEnd::ShowVersion() { ShowVersionDialog(window_); }
+
+void DesktopFrontEnd::SetIcon(ConsoleIcon icon) {
+  if (window_ != nullptr) window_->ShowIcon(icon);
+}

@@ -45,6 +45,12 @@ class Child {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    // Under AddressSanitizer the toolkit's own allocations, kept until the
+    // process ends, would read as leaks of the program.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = std::string(asan != nullptr ? asan : "");
+    options += (options.empty() ? "" : ":") + std::string("detect_leaks=0");
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
     if (!std::freopen(out.c_str(), "a", stdout)) ::_exit(126);
     ::dup2(1, 2);
     for (int fd = 3; fd < 256; ++fd)

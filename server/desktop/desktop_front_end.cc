@@ -63,8 +63,11 @@ DesktopFrontEnd::DesktopFrontEnd(bool splash)
 
 DesktopFrontEnd::~DesktopFrontEnd() {
   if (window_ != nullptr) window_->Destroy();
-  delete probe_;
+  // The toolkit destroys the window during its clean-up, and the window's
+  // destroy event still reaches the probe: it goes only after that.
   wxEntryCleanup();
+  delete probe_;
+  probe_ = nullptr;
 }
 
 int DesktopFrontEnd::Run(ServerControl* control, bool autostart) {

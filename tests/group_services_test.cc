@@ -15,6 +15,7 @@
 #include "server/core/memory.h"
 #include "server/services/group_files.h"
 #include "tests/util/client.h"
+#include "tests/util/protocol_calls.h"
 #include "tests/util/server_harness.h"
 
 namespace {
@@ -25,20 +26,9 @@ using testutil::ReadFile;
 using testutil::ReplyFrame;
 using testutil::WriteFile;
 
-constexpr int32_t kErrorTelid = 900000;
-
-ReplyFrame Call(Client& c, const std::string& body) {
-  ReplyFrame r;
-  EXPECT_TRUE(c.Send(body));
-  EXPECT_TRUE(c.Recv(&r));
-  return r;
-}
-
-void ExpectError(const ReplyFrame& r, uint16_t status) {
-  EXPECT_EQ(r.I32(0), kErrorTelid);
-  EXPECT_EQ(r.I32(4), -1);
-  EXPECT_EQ(r.U16(8), status) << std::hex << r.U16(8);
-}
+using testutil::Call;
+using testutil::ExpectError;
+using testutil::kErrorTelid;
 
 std::string Header(const std::string& tag, std::vector<uint16_t> members = {},
                    int32_t off = 0) {

@@ -16,6 +16,7 @@
 #include "platform/fault_env.h"
 #include "platform/registry.h"
 #include "tests/util/client.h"
+#include "tests/util/protocol_calls.h"
 #include "tests/util/server_harness.h"
 
 namespace {
@@ -24,20 +25,9 @@ using testutil::Body;
 using testutil::Client;
 using testutil::ReplyFrame;
 
-constexpr int32_t kErrorTelid = 900000;
-
-ReplyFrame Call(Client& c, const std::string& body) {
-  ReplyFrame r;
-  EXPECT_TRUE(c.Send(body));
-  EXPECT_TRUE(c.Recv(&r));
-  return r;
-}
-
-void ExpectError(const ReplyFrame& r, uint16_t status) {
-  EXPECT_EQ(r.I32(0), kErrorTelid);
-  EXPECT_EQ(r.I32(4), -1);
-  EXPECT_EQ(r.U16(8), status) << std::hex << r.U16(8);
-}
+using testutil::Call;
+using testutil::ExpectError;
+using testutil::kErrorTelid;
 
 // A 36-byte user record: name, password, level.
 std::string Record(const std::string& name, const std::string& password,

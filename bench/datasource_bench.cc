@@ -14,10 +14,10 @@
 
 #include "server/core/memory.h"
 #include "server/core/settings.h"
-#include "server/ifm/definition_store.h"
-#include "server/ifm/thread_context.h"
+#include "server/store/definition_store.h"
+#include "server/engine/thread_context.h"
 #include "server/services/dispatch.h"
-#include "server/services/lock_table.h"
+#include "server/locks/lock_table.h"
 
 namespace {
 

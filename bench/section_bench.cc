@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "server/ifm/section_file.h"
-#include "server/ifm/section_update.h"
-#include "server/ifm/thread_context.h"
+#include "server/engine/section_file.h"
+#include "server/engine/section_update.h"
+#include "server/engine/thread_context.h"
 
 namespace {
 

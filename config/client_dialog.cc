@@ -12,7 +12,7 @@
 #include <algorithm>
 
 #include "config/config_texts.h"
-#include "config/qlcfmt32.h"
+#include "config/dialog_messages.h"
 #include "config/settings_dialog.h"
 
 namespace cnf {

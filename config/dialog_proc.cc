@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "config/qlcfmt32.h"
+#include "config/dialog_messages.h"
 
 namespace cnf {
 

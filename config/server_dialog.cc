@@ -5,7 +5,7 @@
 #include <wx/spinbutt.h>
 
 #include "config/config_texts.h"
-#include "config/qlcfmt32.h"
+#include "config/dialog_messages.h"
 #include "config/settings_dialog.h"
 
 namespace cnf {

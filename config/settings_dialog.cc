@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "config/config_texts.h"
-#include "config/qlcfmt32.h"
+#include "config/dialog_messages.h"
 #include "platform/env.h"
 #include "platform/shared_library.h"
 #include "platform/sjis.h"

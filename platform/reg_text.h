@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry.h"
+#include "platform/reg_names.h"
 
 namespace platform {
 

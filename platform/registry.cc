@@ -23,6 +23,7 @@
 
 #include "platform/env.h"
 #include "platform/file_lock.h"
+#include "platform/reg_names.h"
 #include "platform/reg_text.h"
 #include "platform/sjis.h"
 
@@ -42,21 +43,6 @@ RegResult FailOs(const std::string& what, const std::string& path, int err) {
   return Fail(what + " " + path + ": " + std::strerror(err));
 }
 
-// ---- Names and paths ----
-
-unsigned char FoldAscii(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
-// Names may not hold NUL or other control characters: they could not be
-// written on one line of a hive.
-bool ValidName(const std::string& name) {
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) return false;
-  }
-  return true;
-}
-
 // ---- The key tree ----
 //
 // Values and subkeys keep the order they were created in (a list) and are
@@ -64,22 +50,6 @@ bool ValidName(const std::string& name) {
 // same per lookup. Nothing below walks the tree by recursion: a hive may be
 // as deep as the limits allow, and a hostile one deeper, without reaching
 // the end of the stack.
-
-// The index key of a name: ASCII letters upper-cased, the bytes of a
-// two-byte character as they are. Two names are equal (RegNameEquals) when
-// their folded forms are.
-std::string FoldName(const std::string& name) {
-  std::string out(name);
-  for (size_t i = 0; i < out.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(out[i]);
-    if (IsSjisLeadByte(c) && i + 1 < out.size()) {
-      ++i;
-      continue;
-    }
-    out[i] = static_cast<char>(FoldAscii(c));
-  }
-  return out;
-}
 
 class Key {
  public:
@@ -105,12 +75,12 @@ class Key {
   const KeyList& subkeys() const { return subkeys_; }
 
   Key* FindSubkey(const std::string& n) const {
-    auto it = subkey_index_.find(FoldName(n));
+    auto it = subkey_index_.find(FoldRegName(n));
     return it == subkey_index_.end() ? nullptr : it->second->get();
   }
   // The subkey named n, made when missing (*created set then).
   Key* MakeSubkey(const std::string& n, bool* created) {
-    std::string folded = FoldName(n);
+    std::string folded = FoldRegName(n);
     auto it = subkey_index_.find(folded);
     if (it != subkey_index_.end()) return it->second->get();
     subkeys_.push_back(std::make_unique<Key>(n));
@@ -120,7 +90,7 @@ class Key {
   }
   // Detaches the subkey; null when there is none of that name.
   std::unique_ptr<Key> RemoveSubkey(const std::string& n) {
-    auto it = subkey_index_.find(FoldName(n));
+    auto it = subkey_index_.find(FoldRegName(n));
     if (it == subkey_index_.end()) return nullptr;
     std::unique_ptr<Key> gone = std::move(*it->second);
     subkeys_.erase(it->second);
@@ -129,13 +99,13 @@ class Key {
   }
 
   const RegValue* FindValue(const std::string& n) const {
-    auto it = value_index_.find(FoldName(n));
+    auto it = value_index_.find(FoldRegName(n));
     return it == value_index_.end() ? nullptr : &*it->second;
   }
   // Replaces the data of a value of the same name, keeping that name's
   // spelling, or adds the value at the end.
   void SetValue(const RegValue& v) {
-    std::string folded = FoldName(v.name);
+    std::string folded = FoldRegName(v.name);
     auto it = value_index_.find(folded);
     if (it != value_index_.end()) {
       it->second->type = v.type;
@@ -146,7 +116,7 @@ class Key {
     value_index_.emplace(std::move(folded), std::prev(values_.end()));
   }
   bool RemoveValue(const std::string& n) {
-    auto it = value_index_.find(FoldName(n));
+    auto it = value_index_.find(FoldRegName(n));
     if (it == value_index_.end()) return false;
     values_.erase(it->second);
     value_index_.erase(it);
@@ -234,57 +204,8 @@ std::string SerializeHive(const Key* root) {
   return FormatHiveText(keys);
 }
 
-bool NameConverts(const std::string& name) {
-  std::string utf8, back;
-  return Cp932ToUtf8Strict(name, &utf8) && Utf8ToCp932Strict(utf8, &back) && back == name;
-}
-
-// Characters of a name, a two-byte character counting one.
-size_t NameLength(const std::string& name) {
-  size_t n = 0;
-  for (size_t i = 0; i < name.size(); ++i, ++n) {
-    if (IsSjisLeadByte(static_cast<unsigned char>(name[i])) && i + 1 < name.size()) ++i;
-  }
-  return n;
-}
-
-// The limits alone; hives are read with these.
-bool CheckKeyLimits(const std::vector<std::string>& parts, std::string* why) {
-  if (parts.size() > kMaxRegKeyDepth) {
-    *why = "key path deeper than " + std::to_string(kMaxRegKeyDepth) + " levels";
-    return false;
-  }
-  for (const auto& p : parts) {
-    if (NameLength(p) > kMaxRegKeyNameLength) {
-      *why = "key name longer than " + std::to_string(kMaxRegKeyNameLength) + " characters";
-      return false;
-    }
-  }
-  return true;
-}
-
-bool CheckValueLimits(const std::string& name, std::string* why) {
-  if (NameLength(name) > kMaxRegValueNameLength) {
-    *why = "value name longer than " + std::to_string(kMaxRegValueNameLength) + " characters";
-    return false;
-  }
-  return true;
-}
-
-// The limits, and names that a hive line can hold.
-bool CheckKeyParts(const std::vector<std::string>& parts, std::string* why) {
-  if (!CheckKeyLimits(parts, why)) return false;
-  for (const auto& p : parts) {
-    if (!ValidName(p) || !NameConverts(p)) {
-      *why = "invalid key name";
-      return false;
-    }
-  }
-  return true;
-}
-
 bool CheckPathParts(const std::vector<std::string>& parts) {
-  return CheckKeyParts(parts, &tls_error);
+  return CheckRegKeyParts(parts, &tls_error);
 }
 
 bool CheckValueName(const std::string& name) { return CheckRegValueName(name, &tls_error); }
@@ -313,7 +234,7 @@ bool ParseHive(const std::string& bytes, Key* root, std::string* error) {
           *error = AtLine(e.line, "empty key path");
           return false;
         }
-        if (!CheckKeyLimits(parts, &why)) {
+        if (!CheckRegKeyLimits(parts, &why)) {
           *error = AtLine(e.line, why);
           return false;
         }
@@ -325,7 +246,7 @@ bool ParseHive(const std::string& bytes, Key* root, std::string* error) {
           *error = AtLine(e.line, "value before the first key");
           return false;
         }
-        if (!CheckValueLimits(e.value.name, &why)) {
+        if (!CheckRegValueLimits(e.value.name, &why)) {
           *error = AtLine(e.line, why);
           return false;
         }
@@ -601,43 +522,6 @@ std::string HivePath(RegRoot root) {
 
 const std::string& RegErrorText() { return tls_error; }
 
-std::vector<std::string> SplitRegPath(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (size_t i = 0; i < path.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(path[i]);
-    if (IsSjisLeadByte(c) && i + 1 < path.size()) {
-      cur.push_back(path[i]);
-      cur.push_back(path[++i]);
-      continue;
-    }
-    if (c == '\\') {
-      if (!cur.empty()) parts.push_back(cur);
-      cur.clear();
-      continue;
-    }
-    cur.push_back(path[i]);
-  }
-  if (!cur.empty()) parts.push_back(cur);
-  return parts;
-}
-
-bool RegNameEquals(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (IsSjisLeadByte(x) && i + 1 < a.size()) {
-      // A two-byte character compares exactly, trail byte included.
-      if (x != y || a[i + 1] != b[i + 1]) return false;
-      ++i;
-      continue;
-    }
-    if (FoldAscii(x) != FoldAscii(y)) return false;
-  }
-  return true;
-}
-
 RegResult OpenRegKey(RegRoot root, const std::string& path) {
   std::vector<std::string> parts = SplitRegPath(path);
   return RunOnHive(root, false, [&](Key* tree, bool*) {
@@ -794,24 +678,6 @@ RegResult ApplyRegEdits(RegRoot root, const std::vector<RegEdit>& edits) {
     }
     return RegResult::kOk;
   });
-}
-
-bool CheckRegKeyPath(const std::string& path, std::string* why) {
-  std::vector<std::string> parts = SplitRegPath(path);
-  if (parts.empty()) {
-    *why = "empty key path";
-    return false;
-  }
-  return CheckKeyParts(parts, why);
-}
-
-bool CheckRegValueName(const std::string& name, std::string* why) {
-  if (!CheckValueLimits(name, why)) return false;
-  if (!ValidName(name) || !NameConverts(name)) {
-    *why = "invalid value name";
-    return false;
-  }
-  return true;
 }
 
 }  // namespace platform

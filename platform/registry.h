@@ -46,37 +46,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/reg_names.h"
+
 namespace platform {
-
-enum class RegRoot { kCurrentUser, kLocalMachine };
-
-// Value types, numbered as the original platform numbers them.
-constexpr uint32_t kRegSz = 1;
-constexpr uint32_t kRegExpandSz = 2;
-constexpr uint32_t kRegBinary = 3;
-constexpr uint32_t kRegDword = 4;
-constexpr uint32_t kRegMultiSz = 7;
 
 enum class RegResult {
   kOk,
   kKeyMissing,    // the key (or one of its parents) does not exist
   kValueMissing,  // the key exists, the value does not
   kError,         // I/O failure, damaged hive, invalid name; see RegErrorText
-};
-
-// One value. name is empty for the key's default value; data holds the
-// stored bytes exactly (a string usually ends with its terminator).
-struct RegValue {
-  std::string name;
-  uint32_t type = kRegSz;
-  std::string data;
-};
-
-// A key with its values, as listed by ReadRegTree; path is relative to the
-// hive root.
-struct RegKeyData {
-  std::string path;
-  std::vector<RegValue> values;
 };
 
 // The folder of the hives, ending with '/': $VANDRO_REGISTRY when set, else
@@ -117,37 +95,12 @@ RegResult ListRegSubkeys(RegRoot root, const std::string& path,
 // An empty path lists the whole hive (without an entry for the root).
 RegResult ReadRegTree(RegRoot root, const std::string& path, std::vector<RegKeyData>* out);
 
-// A batch of edits applied in one step: either all of them reach the hive or
-// none does.
-struct RegEdit {
-  enum Op { kCreateKey, kDeleteKey, kSetValue, kDeleteValue };
-  Op op = kCreateKey;
-  // kSetValue and kDeleteValue with an empty path act on the key of the edit
-  // before them, as the value lines of a .reg file follow their key line:
-  // a batch of many values costs nothing per value for the key's path.
-  std::string path;
-  RegValue value;  // kSetValue: name, type, data; kDeleteValue: name
-};
+// A batch of edits (RegEdit, platform/reg_names.h) applied in one step:
+// either all of them reach the hive or none does.
 // kSetValue creates missing keys; deleting something that does not exist is
 // not an error. kError (nothing written) when any edit is invalid, including
 // a value edit with an empty path and no edit with a path before it.
 RegResult ApplyRegEdits(RegRoot root, const std::vector<RegEdit>& edits);
-
-// Limits of keys and names, those of the original platform. Names count
-// characters (a two-byte character is one). Every writer refuses what
-// exceeds them (kError with the reason in RegErrorText), and a hive that
-// holds more is damaged.
-constexpr size_t kMaxRegKeyDepth = 512;          // key names below the root
-constexpr size_t kMaxRegKeyNameLength = 255;     // one key name
-constexpr size_t kMaxRegValueNameLength = 16383;
-// True when a writer would take path (or name); false with the reason.
-bool CheckRegKeyPath(const std::string& path, std::string* why);
-bool CheckRegValueName(const std::string& name, std::string* why);
-
-// Key paths: splits at '\' (never inside a two-byte character), dropping
-// empty parts; compares names case-insensitively.
-std::vector<std::string> SplitRegPath(const std::string& path);
-bool RegNameEquals(const std::string& a, const std::string& b);
 
 }  // namespace platform
 

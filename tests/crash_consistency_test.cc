@@ -18,9 +18,9 @@
 #include "platform/clock.h"
 
 #include "server/core/settings.h"
-#include "server/ifm/definition_store.h"
-#include "server/ifm/work_files.h"
-#include "server/services/lock_table.h"
+#include "server/store/definition_store.h"
+#include "server/store/work_files.h"
+#include "server/locks/lock_table.h"
 #include "tests/util/test_util.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "platform/fault_env.h"
 #include "server/core/memory.h"
-#include "server/services/group_files.h"
+#include "server/store/group_files.h"
 #include "tests/util/client.h"
 #include "tests/util/protocol_calls.h"
 #include "tests/util/server_harness.h"

@@ -15,8 +15,8 @@
 #include "platform/thread.h"
 #include "server/core/server_state.h"
 #include "server/core/sync.h"
-#include "server/ifm/definition_store.h"
-#include "server/services/lock_table.h"
+#include "server/store/definition_store.h"
+#include "server/locks/lock_table.h"
 #include "tests/util/client.h"
 #include "tests/util/server_harness.h"
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "platform/fault_env.h"
-#include "server/ifm/definition_store.h"
-#include "server/ifm/view_parts.h"
-#include "server/ifm/view_store.h"
-#include "server/services/lock_table.h"
+#include "server/store/definition_store.h"
+#include "server/store/view_parts.h"
+#include "server/store/view_store.h"
+#include "server/locks/lock_table.h"
 #include "tests/util/client.h"
 #include "tests/util/server_harness.h"
 

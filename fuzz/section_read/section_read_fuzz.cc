@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/env.h"
-#include "server/ifm/section_file.h"
-#include "server/ifm/thread_context.h"
+#include "server/engine/section_file.h"
+#include "server/engine/thread_context.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "platform/env.h"
-#include "server/ifm/colon_list.h"
-#include "server/ifm/section_file.h"
-#include "server/ifm/section_update.h"
-#include "server/ifm/thread_context.h"
+#include "server/engine/colon_list.h"
+#include "server/engine/section_file.h"
+#include "server/engine/section_update.h"
+#include "server/engine/thread_context.h"
 
 namespace {
 

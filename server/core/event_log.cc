@@ -19,7 +19,6 @@
 #include "platform/thread.h"
 #include "server/core/core_texts.h"
 #include "server/core/server_state.h"
-#include "server/core/settings.h"
 
 std::string Format(const char* fmt, ...) {
   char small[512];
@@ -152,13 +151,8 @@ void WriteEntry(platform::WritableFile* file, const char* message, size_t len) {
 }
 }  // namespace
 
-int DebugLogOpen(Status* status, std::string* why) {
+int DebugLogOpen(const char* pub, Status* status, std::string* why) {
   *status = 0;
-  char pub[kSettingTextSize];
-  if (GetTextSetting(kSettingPubPath, pub, status) != 0) {
-    if (why) *why = "PUB_PATH cannot be read";
-    return -1;
-  }
   if (std::strlen(pub) > 244) {
     if (why) *why = std::string(pub) + ": the path is too long for the log folder";
     return -1;

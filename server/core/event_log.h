@@ -38,11 +38,11 @@ void PendingLinesFree();
 int PendingLineCount(const uint8_t* copy);
 const char* PendingLine(const uint8_t* copy, int n);
 
-// Opens QLDB_S.log in PUB_PATH/log, keeping the previous one as QLDB_S2.log.
-// -1 when PUB_PATH cannot be read or the log cannot be created; then *why
-// (when given) names the file and the system's reason. Without a log,
-// DebugLine does nothing.
-int DebugLogOpen(Status* status, std::string* why = nullptr);
+// Opens QLDB_S.log in pub_path/log (pub_path is the setting PUB_PATH),
+// keeping the previous one as QLDB_S2.log. -1 when the log cannot be
+// created; then *why (when given) names the file and the system's reason.
+// Without a log, DebugLine does nothing.
+int DebugLogOpen(const char* pub_path, Status* status, std::string* why = nullptr);
 void DebugLogClose();
 // The log file's path while it is open ("" otherwise).
 std::string DebugLogPath();

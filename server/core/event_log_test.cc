@@ -99,10 +99,10 @@ TEST(DebugLogTest, SecondStartKeepsThePreviousLog) {
   Status st;
   ASSERT_EQ(SetTextSetting(kSettingPubPath, dir.path().c_str(), &st), 0);
 
-  ASSERT_EQ(DebugLogOpen(&st), 0);
+  ASSERT_EQ(DebugLogOpen(dir.path().c_str(), &st), 0);
   DebugLine("first run");
   DebugLogClose();
-  ASSERT_EQ(DebugLogOpen(&st), 0);
+  ASSERT_EQ(DebugLogOpen(dir.path().c_str(), &st), 0);
   DebugLine("second run");
   DebugLine(std::string(3000, 'z').c_str());
   DebugLogClose();
@@ -136,7 +136,7 @@ TEST(DebugLogTest, LinesOfConcurrentWritersStayWholeAndInOrder) {
   PrepareRegistryOnFirstRun();
   Status st;
   ASSERT_EQ(SetTextSetting(kSettingPubPath, dir.path().c_str(), &st), 0);
-  ASSERT_EQ(DebugLogOpen(&st), 0);
+  ASSERT_EQ(DebugLogOpen(dir.path().c_str(), &st), 0);
   constexpr int kThreads = 8, kLines = 2000;
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {

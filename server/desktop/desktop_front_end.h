@@ -10,7 +10,7 @@
 #ifndef SERVER_DESKTOP_DESKTOP_FRONT_END_H_
 #define SERVER_DESKTOP_DESKTOP_FRONT_END_H_
 
-#include "server/shell/startup.h"
+#include "server/shell/front_end.h"
 
 class MainWindow;
 class WindowProbe;

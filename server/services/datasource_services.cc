@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "server/core/settings.h"
-#include "server/ifm/datasource_store.h"
+#include "server/store/datasource_store.h"
 #include "server/services/datasource_handlers.h"
 #include "server/services/handlers.h"
-#include "server/services/lock_table.h"
+#include "server/locks/lock_table.h"
 
 namespace {
 

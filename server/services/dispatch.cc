@@ -7,12 +7,12 @@
 
 #include <iterator>
 
-#include "server/ifm/definition_store.h"
-#include "server/ifm/thread_context.h"
+#include "server/store/definition_store.h"
+#include "server/engine/thread_context.h"
 #include "server/services/datasource_handlers.h"
 #include "server/services/group_handlers.h"
 #include "server/services/handlers.h"
-#include "server/services/lock_table.h"
+#include "server/locks/lock_table.h"
 #include "server/services/user_handlers.h"
 #include "server/services/view_handlers.h"
 

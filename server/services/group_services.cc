@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "server/services/group_files.h"
+#include "server/store/group_files.h"
 #include "server/services/group_handlers.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/sjis.h"
-#include "server/ifm/user_records.h"
+#include "server/store/user_records.h"
 #include "server/services/user_handlers.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "server/ifm/view_parts.h"
-#include "server/ifm/view_store.h"
-#include "server/ifm/view_transfer.h"
-#include "server/services/lock_table.h"
+#include "server/store/view_parts.h"
+#include "server/store/view_store.h"
+#include "server/store/view_transfer.h"
+#include "server/locks/lock_table.h"
 #include "server/services/view_handlers.h"
 
 namespace {

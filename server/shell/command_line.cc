@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "server/shell/startup.h"
+#include "server/shell/front_end.h"
 
 CommandLine ParseCommandLine(int argc, char** argv) {
   CommandLine cl;

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "server/shell/startup.h"
+#include "server/shell/front_end.h"
 
 // The library's file name and its one entry point.
 constexpr char kDesktopLibraryName[] = "libqldesktop.so";

@@ -9,7 +9,7 @@
 #include "platform/env.h"
 #include "platform/sjis.h"
 #include "server/core/intervals.h"
-#include "server/ifm/definition_store.h"
+#include "server/store/definition_store.h"
 #include "server/core/operator_notes.h"
 #include "server/core/server_state.h"
 #include "server/shell/command_line.h"

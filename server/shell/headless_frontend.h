@@ -9,7 +9,7 @@
 #include <atomic>
 #include <string>
 
-#include "server/shell/startup.h"
+#include "server/shell/front_end.h"
 
 class HeadlessFrontEnd : public FrontEnd {
  public:

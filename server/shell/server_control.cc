@@ -7,7 +7,7 @@
 #include "server/core/intervals.h"
 #include "server/core/listener.h"
 #include "server/services/dispatch.h"
-#include "server/services/lock_table.h"
+#include "server/locks/lock_table.h"
 #include "server/core/settings.h"
 #include "server/shell/shell_texts.h"
 

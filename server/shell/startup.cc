@@ -13,7 +13,7 @@
 #include "server/core/event_log.h"
 #include "server/core/intervals.h"
 #include "server/core/server_state.h"
-#include "server/ifm/definition_store.h"
+#include "server/store/definition_store.h"
 #include "server/core/settings.h"
 #include "server/shell/command_line.h"
 #include "server/shell/front_end_choice.h"
@@ -88,7 +88,7 @@ int ProgramMain(int argc, char** argv) {
   }
   // The debug log helps an engineer, but the service does not need it.
   std::string log_why;
-  bool debug_log = DebugLogOpen(&status, &log_why) == 0;
+  bool debug_log = DebugLogOpen(pub, &status, &log_why) == 0;
   if (!debug_log) Complain("running without the debug log: " + log_why);
   DebugLine(kTxtProcessStart);
   if (MutexCreate(&ServerMutex) != 0) {

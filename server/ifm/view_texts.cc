@@ -1,4 +1,0 @@
-// Written in UTF-8, compiled to Shift-JIS.
-#include "server/ifm/view_texts.h"
-
-const char kTxtConditionWord[] = "条件";

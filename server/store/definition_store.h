@@ -1,0 +1,34 @@
+// The definition store's files: the path table, the working copies made at
+// service start and deleted at service stop.
+//
+// Stored files hold every byte complemented; the working copies are plain
+// section text on which the running server works. The path table is written
+// only by start and stop, while no session runs, and read by every thread.
+#ifndef SERVER_STORE_DEFINITION_STORE_H_
+#define SERVER_STORE_DEFINITION_STORE_H_
+
+#include <cstddef>
+#include <string>
+
+#include "server/core/status.h"
+#include "server/engine/store_paths.h"
+
+
+// Service start: context slot, SectionMutex, lock table, path table, the
+// removal of what an earlier run of this installation left behind
+// (work_files.h), and working copies of both definition files. A start that
+// fails undoes what it made, so the next start begins clean.
+int StartDefinitionStore(Status* status);
+// Why the last start failed, in words for an operator (English, with the
+// status); "" when it did not fail.
+std::string DefinitionStoreStartError();
+// Service stop, while no session runs: removes the working copies and frees
+// what start made. Changes that a stop discards are named first, one event
+// line per object held exclusively; a kind whose last commit failed keeps
+// its working copy beside the stored file (NAME(YYYYMMDD-HHMMSS).wrk, stored
+// form) with an event line saying where.
+int StopDefinitionStore(Status* status);
+// A new plain working copy of a kind's stored file under a temporary name.
+int MakeWorkingCopy(int kind, Status* status);
+
+#endif  // SERVER_STORE_DEFINITION_STORE_H_

@@ -18,6 +18,7 @@
 #include "server/core/settings.h"
 #include "server/store/definition_store.h"
 #include "server/engine/thread_context.h"
+#include "server/services/datasource_handlers.h"
 #include "server/services/dispatch.h"
 #include "tests/util/client.h"
 #include "tests/util/server_harness.h"
@@ -712,29 +713,31 @@ TEST_F(DataSourceServicesTest, ACommittedEditIsStoredComplementedWithItsDatedBac
 
 // ---- Reply buffers that cannot be had ---------------------------------------------
 
-// The handlers called on this thread, as a session calls them, while the heap
-// refuses blocks from a given size on.
+// The handlers called on this thread while the heap refuses blocks from a
+// given size on: each fails with its status and leaves no reply behind, the
+// ones it built before the failing buffer included.
 TEST_F(DataSourceServicesTest, ReplyBuffersThatCannotBeHadGiveTheirStatus) {
   Start();
   ExpectOk(WriteColumnBody(300910, "DS", handle_, "T", "C", "c", 1), 300920);
   Status st;
   ASSERT_EQ(OpenThreadContext(&st), 0);
   struct Case {
+    Dispatcher handler;
     std::string body;
     size_t fail_from;  // frame size that MemAlloc refuses from
     Status status;
   };
   const Case cases[] = {
-      {TableShape(300510, "DS", handle_, "T"), 8 + 12 + 168, 0x7103},
-      {ColumnShape(300810, "DS", handle_, "T", "C"), 8 + 12 + 72, 0x7103},
-      {Head(300410, "DS", handle_), 8 + 20, 0x2103},
-      {Head(300410, "DS", handle_), 8 + 168, 0x2103},  // the second buffer
-      {TableShape(300710, "DS", handle_, "T"), 8 + 72, 0x2103},
-      {Head(302010, "DS", handle_), 8 + 24, 0x2103},
-      {TableShape(302110, "DS", handle_, "T"), 8 + 144, 0x2103},
-      {BulkColumns("DS", handle_, {"T"}), 8 + 304016, 0x2103},  // the first data buffer
-      {WriteTableBody(300610, "DS", handle_, "T", "x", 1), 8 + 12, 0x2103},
-      {Body().I32(302210).bytes(), 8 + 16, 0x2103},
+      {ServeDsReadTable, TableShape(300510, "DS", handle_, "T"), 8 + 12 + 168, 0x7103},
+      {ServeDsReadColumn, ColumnShape(300810, "DS", handle_, "T", "C"), 8 + 12 + 72, 0x7103},
+      {ServeDsListTables, Head(300410, "DS", handle_), 8 + 20, 0x2103},
+      {ServeDsListTables, Head(300410, "DS", handle_), 8 + 168, 0x2103},  // the second buffer
+      {ServeDsListColumns, TableShape(300710, "DS", handle_, "T"), 8 + 72, 0x2103},
+      {ServeDsTablesWithProps, Head(302010, "DS", handle_), 8 + 24, 0x2103},
+      {ServeDsColumnsWithProps, TableShape(302110, "DS", handle_, "T"), 8 + 144, 0x2103},
+      {ServeDsBulkColumns, BulkColumns("DS", handle_, {"T"}), 8 + 304016, 0x2103},
+      {ServeDsWriteTable, WriteTableBody(300610, "DS", handle_, "T", "x", 1), 8 + 12, 0x2103},
+      {ServeDsTableLevel, Body().I32(302210).bytes(), 8 + 16, 0x2103},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(TelidOf(c.body));
@@ -742,8 +745,7 @@ TEST_F(DataSourceServicesTest, ReplyBuffersThatCannotBeHadGiveTheirStatus) {
     ReplyList replies;
     Status status = 0;
     SetMemAllocFailAboveForTesting(c.fail_from);
-    int r = DispatchDataSourceService(reinterpret_cast<const uint8_t*>(frame.data()), &replies,
-                                      &status);
+    int r = c.handler(reinterpret_cast<const uint8_t*>(frame.data()), &replies, &status);
     SetMemAllocFailAboveForTesting(0);
     EXPECT_EQ(r, -1);
     EXPECT_EQ(status, c.status) << std::hex << status;

@@ -12,7 +12,10 @@
 #include "server/store/definition_store.h"
 #include "server/store/view_parts.h"
 #include "server/store/view_store.h"
+#include "server/core/memory.h"
+#include "server/engine/thread_context.h"
 #include "server/locks/lock_table.h"
+#include "server/services/view_handlers.h"
 #include "tests/util/client.h"
 #include "tests/util/server_harness.h"
 
@@ -577,6 +580,37 @@ TEST_F(ViewServicesTest, HostileRequestsAreRefusedAndTheServerGoesOn) {
   }
   Reconnect();
   EXPECT_EQ(Call(*c_, Head(101010, "V", h).bytes(), 7).size(), 7u);
+}
+
+// Handlers called on this thread while the heap refuses the second buffer
+// of their answer: the first one they built goes too, and 0x7103 says why.
+TEST_F(ViewServicesTest, AnAnswerThatCannotBeBuiltWholeLeavesNoReply) {
+  StoreText("[DS]\t\tView List=:V:\n[DS.V]\t\tSecurity=5:7:0\n");
+  Start();
+  int32_t h = Open("V");
+  Status st;
+  ASSERT_EQ(OpenThreadContext(&st), 0);
+  struct Case {
+    Dispatcher handler;
+    std::string body;
+  } cases[] = {
+      {ServeViewList, Head(100110, "", 0).bytes()},
+      {ServeConditionList, Head(102810, "V", h).bytes()},
+      {ServeExpressionList, Head(105610, "V", h).bytes()},
+  };
+  for (const Case& c : cases) {
+    const std::string frame =
+        Body().I32(0).I32(static_cast<int32_t>(c.body.size())).bytes() + c.body;
+    ReplyList replies;
+    Status status = 0;
+    SetMemAllocFailAboveForTesting(8 + 100);  // the count buffer is 8 + 20 bytes
+    int r = c.handler(reinterpret_cast<const uint8_t*>(frame.data()), &replies, &status);
+    SetMemAllocFailAboveForTesting(0);
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(status, 0x7103) << std::hex << status;
+    EXPECT_TRUE(replies.empty());
+  }
+  CloseThreadContext(&st);
 }
 
 TEST_F(ViewServicesTest, DiskFullDuringAViewWriteLeavesEverythingAsItWas) {

@@ -35,29 +35,15 @@ int LockByMode(int32_t handle, const char* name, int32_t mode, Status* status) {
   return mode == 0 ? DsLockShared(handle, name, status) : DsLockExclusive(handle, name, status);
 }
 
-int ReplyHeadOnly(int32_t reply_id, ReplyList* replies, Status* status) {
-  uint8_t* data = nullptr;
-  Frame reply = NewReply(reply_id, 0, &data);
-  if (!reply) {
-    *status = kStatusReplyAlloc21;
-    return -1;
-  }
-  replies->push_back(std::move(reply));
-  return 0;
-}
-
 }  // namespace
 
 int ServeDsHandleNew(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc21);
   RequestReader req(request, kStatusEmptyRequest71);
   char name[kNameWidth + 1];
   req.Text(kNameOffset, kNameWidth, name);
   int32_t mode = req.I32(40);
-  if (!req.ok()) {
-    *status = req.status();
-    return -1;
-  }
+  if (out.Refused(req)) return -1;
   int32_t handle = 0;
   if (LockHandleNew(&handle, status) != 0) return -1;
   if (LockByMode(handle, name, mode, status) != 0) {
@@ -65,50 +51,41 @@ int ServeDsHandleNew(const uint8_t* request, ReplyList* replies, Status* status)
     LockHandleFree(handle, &ignored);
     return -1;
   }
-  uint8_t* data = nullptr;
-  Frame reply = NewReply(300120, 4, &data);
-  if (!reply) {
+  uint8_t* data = out.Add(300120, 4);
+  if (data == nullptr) {
     Status ignored;
     DsUnlock(handle, &ignored);
     LockHandleFree(handle, &ignored);
-    *status = kStatusReplyAlloc21;
     return -1;
   }
   StoreLE32(data, static_cast<uint32_t>(handle));
-  replies->push_back(std::move(reply));
   return 0;
 }
 
 int ServeDsHandleChange(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc21);
   RequestReader req(request, kStatusEmptyRequest71);
   char name[kNameWidth + 1];
   req.Text(kNameOffset, kNameWidth, name);
   int32_t mode = req.I32(40);
   int32_t handle = req.I32(44);
-  if (!req.ok()) {
-    *status = req.status();
-    return -1;
-  }
+  if (out.Refused(req)) return -1;
   if (LockByMode(handle, name, mode, status) != 0) return -1;
-  return ReplyHeadOnly(300220, replies, status);
+  return out.HeadOnly(300220);
 }
 
 int ServeDsHandleFree(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc21);
   RequestReader req(request, kStatusEmptyRequest71);
   int32_t handle = req.I32(40);
-  if (!req.ok()) {
-    *status = req.status();
-    return -1;
-  }
+  if (out.Refused(req)) return -1;
   // A release that failed keeps the handle: when its commit failed, the
   // handle still holds the exclusive lock on changes that are not stored
   // yet, and the client releases it again once the cause is gone.
   if (DsUnlock(handle, status) != 0) return -1;
   Status free_status;
   LockHandleFree(handle, &free_status);
-  return ReplyHeadOnly(300320, replies, status);
+  return out.HeadOnly(300320);
 }
 
 // ---- Request fields and records ----------------------------------------------
@@ -171,70 +148,27 @@ void PutColumnRecord(uint8_t* p, const DsColumnRecord& r) {
   StoreLE32(p + 68, static_cast<uint32_t>(r.level));
 }
 
-bool Refused(const RequestReader& req, Status* status) {
-  if (req.ok()) return false;
-  *status = req.status();
-  return true;
-}
-
-// A reply of head and data_length bytes; *data is where they go.
-bool AddReply(int32_t reply_id, uint32_t data_length, Status alloc_status, ReplyList* replies,
-              uint8_t** data, Status* status) {
-  Frame reply = NewReply(reply_id, data_length, data);
-  if (!reply) {
-    *status = alloc_status;
-    return false;
-  }
-  replies->push_back(std::move(reply));
-  return true;
-}
-
-// The two buffers of a list: the first carries the reply head and
-// head_data bytes, the second the reply id and count records of
-// record_size bytes (room for one at least) and tail zero bytes.
-bool AddTwoBuffers(int32_t request_id, uint32_t head_data, int count, uint32_t record_size,
-                   uint32_t tail, ReplyList* replies, uint8_t** first, uint8_t** second,
-                   Status* status) {
-  if (!AddReply(request_id + 11, head_data, kStatusReplyAlloc21, replies, first, status))
-    return false;
-  const uint32_t records = static_cast<uint32_t>(std::max(count, 1)) * record_size;
-  Frame data = NewContinuation(request_id + 12, records + tail, second);
-  if (!data) {
-    replies->clear();
-    *status = kStatusReplyAlloc21;
-    return false;
-  }
-  replies->push_back(std::move(data));
-  return true;
-}
-
-int Fail(ReplyList* replies) {
-  replies->clear();
-  return -1;
-}
-
 }  // namespace
 
 // ---- Single reads and writes -------------------------------------------------
 
 int ServeDsReadTable(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc21);
   RequestReader req(request, kStatusEmptyRequest71);
   DsFields f;
   ReadHead(req, &f);
   req.Name(kTableOffset, kTableWidth, f.table);
-  if (Refused(req, status)) return -1;
+  if (out.Refused(req)) return -1;
   DsTableRecord record;
   if (ReadDataSourceTable(f.handle, f.ds, f.table, &record, nullptr, status) != 0) return -1;
-  uint8_t* data = nullptr;
-  if (!AddReply(300520, kTableRecordSize, kStatusReplyAlloc71, replies, &data, status))
-    return -1;
+  uint8_t* data = out.Add(300520, kTableRecordSize, kStatusReplyAlloc71);
+  if (data == nullptr) return -1;
   PutTableRecord(data, record);
   return 0;
 }
 
 int ServeDsWriteTable(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc21);
   RequestReader req(request, kStatusEmptyRequest71);
   const int32_t telid = req.I32(0);
   DsFields f;
@@ -242,31 +176,29 @@ int ServeDsWriteTable(const uint8_t* request, ReplyList* replies, Status* status
   req.Name(kTableOffset, kTableWidth, f.table);
   DsTableRecord record;
   ReadTableRecord(req, kTableRecordOffset, &record);
-  if (Refused(req, status)) return -1;
+  if (out.Refused(req)) return -1;
   if (WriteDataSourceTable(f.handle, f.ds, f.table, &record, nullptr, status) != 0) return -1;
-  uint8_t* data = nullptr;
-  return AddReply(telid + 10, 0, kStatusReplyAlloc21, replies, &data, status) ? 0 : -1;
+  return out.HeadOnly(telid + 10);
 }
 
 int ServeDsReadColumn(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc21);
   RequestReader req(request, kStatusEmptyRequest71);
   DsFields f;
   ReadHead(req, &f);
   req.Name(kTableOffset, kTableWidth, f.table);
   req.Name(kColumnOffset, kColumnWidth, f.column);
-  if (Refused(req, status)) return -1;
+  if (out.Refused(req)) return -1;
   DsColumnRecord record;
   if (ReadDataSourceColumn(f.handle, f.ds, f.table, f.column, &record, status) != 0) return -1;
-  uint8_t* data = nullptr;
-  if (!AddReply(300820, kColumnRecordSize, kStatusReplyAlloc71, replies, &data, status))
-    return -1;
+  uint8_t* data = out.Add(300820, kColumnRecordSize, kStatusReplyAlloc71);
+  if (data == nullptr) return -1;
   PutColumnRecord(data, record);
   return 0;
 }
 
 int ServeDsWriteColumn(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc21);
   RequestReader req(request, kStatusEmptyRequest71);
   const int32_t telid = req.I32(0);
   DsFields f;
@@ -275,88 +207,92 @@ int ServeDsWriteColumn(const uint8_t* request, ReplyList* replies, Status* statu
   req.Name(kColumnOffset, kColumnWidth, f.column);
   DsColumnRecord record;
   ReadColumnRecord(req, kColumnRecordOffset, &record);
-  if (Refused(req, status)) return -1;
+  if (out.Refused(req)) return -1;
   if (WriteDataSourceColumn(f.handle, f.ds, f.table, f.column, &record, status) != 0)
     return -1;
-  uint8_t* data = nullptr;
-  return AddReply(telid + 10, 0, kStatusReplyAlloc21, replies, &data, status) ? 0 : -1;
+  return out.HeadOnly(telid + 10);
 }
 
 int ServeDsDelete(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc21);
   RequestReader req(request, kStatusEmptyRequest71);
   DsFields f;
   ReadHead(req, &f);
-  if (Refused(req, status)) return -1;
+  if (out.Refused(req)) return -1;
   if (DeleteDataSource(f.handle, f.ds, status) != 0) return -1;
-  uint8_t* data = nullptr;
-  return AddReply(301520, 0, kStatusReplyAlloc21, replies, &data, status) ? 0 : -1;
+  return out.HeadOnly(301520);
 }
 
 int ServeDsTableBare(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc21);
   RequestReader req(request, kStatusEmptyRequest71);
   const int32_t operation = req.I32(4);
   DsFields f;
   req.Name(8, kNameWidth, f.ds);
   f.handle = req.I32(44);
   req.Name(48, kTableWidth, f.table);
-  if (Refused(req, status)) return -1;
+  if (out.Refused(req)) return -1;
   int r = operation == 1
               ? WriteDataSourceTable(f.handle, f.ds, f.table, nullptr, nullptr, status)
               : DeleteDataSourceTable(f.handle, f.ds, f.table, status);
   if (r != 0) return -1;
-  uint8_t* data = nullptr;
-  return AddReply(301720, 0, kStatusReplyAlloc21, replies, &data, status) ? 0 : -1;
+  return out.HeadOnly(301720);
 }
 
 int ServeDsColumnBare(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc21);
   RequestReader req(request, kStatusEmptyRequest71);
   DsFields f;
   ReadHead(req, &f);
   req.Name(kTableOffset, kTableWidth, f.table);
   req.Name(kColumnOffset, kColumnWidth, f.column);
-  if (Refused(req, status)) return -1;
+  if (out.Refused(req)) return -1;
   if (WriteDataSourceColumn(f.handle, f.ds, f.table, f.column, nullptr, status) != 0)
     return -1;
-  uint8_t* data = nullptr;
-  return AddReply(301920, 0, kStatusReplyAlloc21, replies, &data, status) ? 0 : -1;
+  return out.HeadOnly(301920);
 }
 
 int ServeDsTableLevel(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc21);
   // The value as stored, whatever it is; 1 when there is none.
   int32_t level = 1;
   Status read_status = 0;
   if (RegReadValue(kAreaServer, nullptr, "TBL_LEVEL", &level, &read_status) != 0 &&
       read_status != kStatusKeyOpen) {
-    *status = read_status;
-    return -1;
+    return out.Fail(read_status);
   }
-  uint8_t* data = nullptr;
-  if (!AddReply(302220, 4, kStatusReplyAlloc21, replies, &data, status)) return -1;
+  uint8_t* data = out.Add(302220, 4);
+  if (data == nullptr) return -1;
   StoreLE32(data, static_cast<uint32_t>(level));
   return 0;
 }
 
 // ---- Lists -------------------------------------------------------------------
 
+namespace {
+
+// The two buffers of a list: request_id + 11 with the reply head and
+// head_data bytes, request_id + 12 with the reply id and count records of
+// record_size bytes (room for one at least) and tail zero bytes.
+bool AddListBuffers(Replies& out, int32_t request_id, uint32_t head_data, int count,
+                    uint32_t record_size, uint32_t tail, uint8_t** head, uint8_t** records) {
+  const uint64_t size = static_cast<uint64_t>(std::max(count, 1)) * record_size + tail;
+  return out.AddList(request_id + 11, head_data, size, head, records);
+}
+
+}  // namespace
+
 int ServeDsListTables(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc21);
   RequestReader req(request, kStatusEmptyRequest71);
   DsFields f;
   ReadHead(req, &f);
-  if (Refused(req, status)) return -1;
+  if (out.Refused(req)) return -1;
   ParsedList tables;
   if (ReadDataSource(f.handle, f.ds, &tables, nullptr, status) != 0) return -1;
-  if (tables.count > kMaxTables) {
-    *status = kStatusTooManyTables;
-    return -1;
-  }
+  if (tables.count > kMaxTables) return out.Fail(kStatusTooManyTables);
   uint8_t *head = nullptr, *names = nullptr;
-  if (!AddTwoBuffers(300410, 8, tables.count, kTableWidth, 2, replies, &head, &names, status))
-    return -1;
+  if (!AddListBuffers(out, 300410, 8, tables.count, kTableWidth, 2, &head, &names)) return -1;
   StoreLE32(head, static_cast<uint32_t>(tables.count));
   for (int i = 0; i < tables.count; ++i)
     std::memcpy(names + static_cast<size_t>(i) * kTableWidth, tables.item(i), kTableWidth);
@@ -364,23 +300,18 @@ int ServeDsListTables(const uint8_t* request, ReplyList* replies, Status* status
 }
 
 int ServeDsListColumns(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc21);
   RequestReader req(request, kStatusEmptyRequest71);
   DsFields f;
   ReadHead(req, &f);
   req.Name(kTableOffset, kTableWidth, f.table);
-  if (Refused(req, status)) return -1;
+  if (out.Refused(req)) return -1;
   ParsedList columns;
   if (ListDataSourceColumns(f.handle, f.ds, f.table, &columns, status) != 0) return -1;
-  if (columns.count > kMaxColumns) {
-    *status = kStatusTooManyColumns;
-    return -1;
-  }
+  if (columns.count > kMaxColumns) return out.Fail(kStatusTooManyColumns);
   uint8_t *head = nullptr, *names = nullptr;
-  if (!AddTwoBuffers(300710, 8, columns.count, kColumnWidth, 0, replies, &head, &names,
-                     status)) {
+  if (!AddListBuffers(out, 300710, 8, columns.count, kColumnWidth, 0, &head, &names))
     return -1;
-  }
   StoreLE32(head, static_cast<uint32_t>(columns.count));
   for (int i = 0; i < columns.count; ++i)
     std::memcpy(names + static_cast<size_t>(i) * kColumnWidth, columns.item(i), kColumnWidth);
@@ -388,31 +319,27 @@ int ServeDsListColumns(const uint8_t* request, ReplyList* replies, Status* statu
 }
 
 int ServeDsTablesWithProps(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc21);
   RequestReader req(request, kStatusEmptyRequest71);
   DsFields f;
   ReadHead(req, &f);
-  if (Refused(req, status)) return -1;
+  if (out.Refused(req)) return -1;
   DsSnapshot snapshot;
   if (snapshot.Load(f.handle, status) != 0) return -1;
   ParsedList tables;
   int16_t colour = 0;
   if (snapshot.ReadDataSource(f.ds, &tables, &colour, status) != 0) return -1;
-  if (tables.count > kMaxTables) {
-    *status = kStatusTooManyTables;
-    return -1;
-  }
+  if (tables.count > kMaxTables) return out.Fail(kStatusTooManyTables);
   constexpr uint32_t kRecord = kTableWidth + 2 + kTableRecordSize;  // 332
   uint8_t *head = nullptr, *records = nullptr;
-  if (!AddTwoBuffers(302010, 12, tables.count, kRecord, 0, replies, &head, &records, status))
-    return -1;
+  if (!AddListBuffers(out, 302010, 12, tables.count, kRecord, 0, &head, &records)) return -1;
   StoreLE32(head, static_cast<uint32_t>(static_cast<int32_t>(colour)));
   StoreLE32(head + 4, static_cast<uint32_t>(tables.count));
   for (int i = 0; i < tables.count; ++i) {
     uint8_t* p = records + static_cast<size_t>(i) * kRecord;
     DsTableRecord record;
     if (snapshot.ReadDataSourceTable(f.ds, tables.item(i), &record, nullptr, status) != 0)
-      return Fail(replies);
+      return out.Fail();
     std::memcpy(p, tables.item(i), kTableWidth);
     PutTableRecord(p + kTableWidth + 2, record);
   }
@@ -420,30 +347,26 @@ int ServeDsTablesWithProps(const uint8_t* request, ReplyList* replies, Status* s
 }
 
 int ServeDsColumnsWithProps(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc21);
   RequestReader req(request, kStatusEmptyRequest71);
   DsFields f;
   ReadHead(req, &f);
   req.Name(kTableOffset, kTableWidth, f.table);
-  if (Refused(req, status)) return -1;
+  if (out.Refused(req)) return -1;
   DsSnapshot snapshot;
   if (snapshot.Load(f.handle, status) != 0) return -1;
   ParsedList columns;
   if (snapshot.ListDataSourceColumns(f.ds, f.table, &columns, status) != 0) return -1;
-  if (columns.count > kMaxColumns) {
-    *status = kStatusTooManyColumns;
-    return -1;
-  }
+  if (columns.count > kMaxColumns) return out.Fail(kStatusTooManyColumns);
   constexpr uint32_t kRecord = kColumnWidth + kColumnRecordSize;  // 140
   uint8_t *head = nullptr, *records = nullptr;
-  if (!AddTwoBuffers(302110, 8, columns.count, kRecord, 0, replies, &head, &records, status))
-    return -1;
+  if (!AddListBuffers(out, 302110, 8, columns.count, kRecord, 0, &head, &records)) return -1;
   StoreLE32(head, static_cast<uint32_t>(columns.count));
   for (int i = 0; i < columns.count; ++i) {
     uint8_t* p = records + static_cast<size_t>(i) * kRecord;
     DsColumnRecord record;
     if (snapshot.ReadDataSourceColumn(f.ds, f.table, columns.item(i), &record, status) != 0)
-      return Fail(replies);
+      return out.Fail();
     std::memcpy(p, columns.item(i), kColumnWidth);
     PutColumnRecord(p + kColumnWidth, record);
   }
@@ -465,6 +388,43 @@ constexpr uint32_t kColumnBatchRecord =
 
 bool Applied(int32_t operation) { return operation >= 1 && operation <= 3; }
 
+struct TableEntry {
+  char table[kTableWidth + 1];
+  DsTableRecord record;
+};
+
+// The table record at body offset at: 0x7101 when a name runs over its
+// field, 0x9002 when the file cannot hold it.
+Status ReadTableEntry(RequestReader& req, const char* ds, int32_t operation, uint32_t at,
+                      TableEntry* e) {
+  req.Name(at + 4, kTableWidth, e->table);
+  std::memset(&e->record, 0, sizeof e->record);
+  if (operation != 2) ReadTableRecord(req, at + 4 + kTableWidth + 2, &e->record);
+  if (!req.ok()) return req.status();
+  return DsWritable(ds, e->table, nullptr, operation == 2 ? nullptr : e->record.caption)
+             ? 0
+             : kStatusListTooLong;
+}
+
+struct ColumnEntry {
+  char table[kTableWidth + 1];
+  char column[kColumnWidth + 1];
+  DsColumnRecord record;
+};
+
+Status ReadColumnEntry(RequestReader& req, const char* ds, int32_t operation, uint32_t at,
+                       ColumnEntry* e) {
+  req.Name(at + 4, kTableWidth, e->table);
+  req.Name(at + 4 + kTableWidth + 2, kColumnWidth, e->column);
+  std::memset(&e->record, 0, sizeof e->record);
+  if (operation != 2)
+    ReadColumnRecord(req, at + 4 + kTableWidth + 2 + kColumnWidth, &e->record);
+  if (!req.ok()) return req.status();
+  return DsWritable(ds, e->table, e->column, operation == 2 ? nullptr : e->record.caption)
+             ? 0
+             : kStatusListTooLong;
+}
+
 }  // namespace
 
 // Every record is read and checked before the first is applied, so that a
@@ -473,93 +433,74 @@ bool Applied(int32_t operation) { return operation >= 1 && operation <= 3; }
 // record registered one; a failing record fails the request and the colour
 // still pending is not written.
 int ServeDsTableBatch(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc21);
   RequestReader req(request, kStatusEmptyRequest71);
   DsFields f;
   ReadHead(req, &f);
   const int16_t colour = req.I16(44);
   int32_t count = 0;
   req.Records(48, kTableBatchFirst, kTableBatchRecord, &count);
-  if (Refused(req, status)) return -1;
-  struct Entry {
-    int32_t operation;
-    char table[kTableWidth + 1];
-    DsTableRecord record;
+  const uint8_t* records =
+      req.Bytes(kTableBatchFirst, static_cast<uint64_t>(count) * kTableBatchRecord);
+  if (out.Refused(req)) return -1;
+  if (!DsWritable(f.ds, nullptr, nullptr, nullptr)) return out.Fail(kStatusListTooLong);
+  auto at = [&](const uint8_t* rec) {
+    return kTableBatchFirst + static_cast<uint32_t>(rec - records);
   };
-  std::vector<Entry> entries;
-  for (int32_t i = 0; i < count; ++i) {
-    const uint32_t at = kTableBatchFirst + static_cast<uint32_t>(i) * kTableBatchRecord;
-    const int32_t operation = req.I32(at);
-    if (!Applied(operation)) continue;
-    Entry e;
-    e.operation = operation;
-    req.Name(at + 4, kTableWidth, e.table);
-    std::memset(&e.record, 0, sizeof e.record);
-    if (operation != 2) ReadTableRecord(req, at + 4 + kTableWidth + 2, &e.record);
-    if (Refused(req, status)) return -1;
-    if (!DsWritable(f.ds, e.table, nullptr, operation == 2 ? nullptr : e.record.caption)) {
-      *status = kStatusListTooLong;
-      return -1;
-    }
-    entries.push_back(e);
-  }
-  if (!DsWritable(f.ds, nullptr, nullptr, nullptr)) {
-    *status = kStatusListTooLong;
-    return -1;
-  }
   DsPendingColour pending{true, colour};
-  for (const Entry& e : entries) {
-    const DsTableRecord* record = e.operation == 2 ? nullptr : &e.record;
-    if (WriteDataSourceTable(f.handle, f.ds, e.table, record, &pending, status) != 0)
-      return -1;
-  }
+  int r = RunBatch(
+      records, count, kTableBatchRecord,
+      [&](const uint8_t* rec) -> Status {
+        const int32_t operation = static_cast<int32_t>(LoadLE32(rec));
+        TableEntry e;
+        return Applied(operation) ? ReadTableEntry(req, f.ds, operation, at(rec), &e) : 0;
+      },
+      [&](int32_t operation, const uint8_t* rec, Status* st) {
+        if (!Applied(operation)) return 0;
+        TableEntry e;
+        ReadTableEntry(req, f.ds, operation, at(rec), &e);
+        const DsTableRecord* record = operation == 2 ? nullptr : &e.record;
+        return WriteDataSourceTable(f.handle, f.ds, e.table, record, &pending, st);
+      },
+      status);
+  if (r != 0) return out.Fail();
   if (pending.pending &&
       WriteDataSourceTable(f.handle, f.ds, nullptr, nullptr, &pending, status) != 0) {
-    return -1;
+    return out.Fail();
   }
-  uint8_t* data = nullptr;
-  return AddReply(302320, 0, kStatusReplyAlloc21, replies, &data, status) ? 0 : -1;
+  return out.HeadOnly(302320);
 }
 
 int ServeDsColumnBatch(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc21);
   RequestReader req(request, kStatusEmptyRequest71);
   DsFields f;
   ReadHead(req, &f);
   int32_t count = 0;
   req.Records(44, kColumnBatchFirst, kColumnBatchRecord, &count);
-  if (Refused(req, status)) return -1;
-  struct Entry {
-    int32_t operation;
-    char table[kTableWidth + 1];
-    char column[kColumnWidth + 1];
-    DsColumnRecord record;
+  const uint8_t* records =
+      req.Bytes(kColumnBatchFirst, static_cast<uint64_t>(count) * kColumnBatchRecord);
+  if (out.Refused(req)) return -1;
+  auto at = [&](const uint8_t* rec) {
+    return kColumnBatchFirst + static_cast<uint32_t>(rec - records);
   };
-  std::vector<Entry> entries;
-  for (int32_t i = 0; i < count; ++i) {
-    const uint32_t at = kColumnBatchFirst + static_cast<uint32_t>(i) * kColumnBatchRecord;
-    const int32_t operation = req.I32(at);
-    if (!Applied(operation)) continue;
-    Entry e;
-    e.operation = operation;
-    req.Name(at + 4, kTableWidth, e.table);
-    req.Name(at + 4 + kTableWidth + 2, kColumnWidth, e.column);
-    std::memset(&e.record, 0, sizeof e.record);
-    if (operation != 2) ReadColumnRecord(req, at + 4 + kTableWidth + 2 + kColumnWidth, &e.record);
-    if (Refused(req, status)) return -1;
-    if (!DsWritable(f.ds, e.table, e.column, operation == 2 ? nullptr : e.record.caption)) {
-      *status = kStatusListTooLong;
-      return -1;
-    }
-    entries.push_back(e);
-  }
-  for (const Entry& e : entries) {
-    const DsColumnRecord* record = e.operation == 2 ? nullptr : &e.record;
-    if (WriteDataSourceColumn(f.handle, f.ds, e.table, e.column, record, status) != 0)
-      return -1;
-  }
-  uint8_t* data = nullptr;
-  return AddReply(302420, 0, kStatusReplyAlloc21, replies, &data, status) ? 0 : -1;
+  int r = RunBatch(
+      records, count, kColumnBatchRecord,
+      [&](const uint8_t* rec) -> Status {
+        const int32_t operation = static_cast<int32_t>(LoadLE32(rec));
+        ColumnEntry e;
+        return Applied(operation) ? ReadColumnEntry(req, f.ds, operation, at(rec), &e) : 0;
+      },
+      [&](int32_t operation, const uint8_t* rec, Status* st) {
+        if (!Applied(operation)) return 0;
+        ColumnEntry e;
+        ReadColumnEntry(req, f.ds, operation, at(rec), &e);
+        const DsColumnRecord* record = operation == 2 ? nullptr : &e.record;
+        return WriteDataSourceColumn(f.handle, f.ds, e.table, e.column, record, st);
+      },
+      status);
+  if (r != 0) return out.Fail();
+  return out.HeadOnly(302420);
 }
 
 // ---- Bulk column read --------------------------------------------------------
@@ -579,34 +520,29 @@ constexpr uint32_t kBulkData = 4 + kBulkPerBuffer * kBulkRecord;  // count and r
 // not full (possibly empty) and then the terminator, unless the data
 // buffers alone fill the session's reply array.
 int ServeDsBulkColumns(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc21);
   RequestReader req(request, kStatusEmptyRequest71);
   DsFields f;
   ReadHead(req, &f);
   int32_t count = 0;
   req.Records(44, 48, kTableWidth, &count);
-  if (Refused(req, status)) return -1;
+  if (out.Refused(req)) return -1;
   DsSnapshot snapshot;
   if (count > 0 && snapshot.Load(f.handle, status) != 0) return -1;
-  uint8_t* data = nullptr;
-  if (!AddReply(kBulkReplyId, kBulkData, kStatusReplyAlloc21, replies, &data, status))
-    return -1;
+  uint8_t* data = out.Add(kBulkReplyId, kBulkData);
+  if (data == nullptr) return -1;
   int in_buffer = 0;
   for (int32_t t = 0; t < count; ++t) {
     char table[kTableWidth + 1];
     req.Name(48 + static_cast<uint32_t>(t) * kTableWidth, kTableWidth, table);
-    if (Refused(req, status)) return Fail(replies);
+    if (out.Refused(req)) return -1;
     ParsedList columns;
-    if (snapshot.ListDataSourceColumns(f.ds, table, &columns, status) != 0)
-      return Fail(replies);
-    if (columns.count > kMaxColumns) {
-      *status = kStatusTooManyColumns;
-      return Fail(replies);
-    }
+    if (snapshot.ListDataSourceColumns(f.ds, table, &columns, status) != 0) return out.Fail();
+    if (columns.count > kMaxColumns) return out.Fail(kStatusTooManyColumns);
     for (int c = 0; c < columns.count; ++c) {
       DsColumnRecord record;
       if (snapshot.ReadDataSourceColumn(f.ds, table, columns.item(c), &record, status) != 0)
-        return Fail(replies);
+        return out.Fail();
       uint8_t* p = data + 4 + static_cast<size_t>(in_buffer) * kBulkRecord;
       std::memcpy(p, table, std::strlen(table));
       std::memcpy(p + kTableWidth + 2, columns.item(c), kColumnWidth);
@@ -614,23 +550,16 @@ int ServeDsBulkColumns(const uint8_t* request, ReplyList* replies, Status* statu
       if (++in_buffer < kBulkPerBuffer) continue;
       StoreLE32(data, kBulkPerBuffer);
       in_buffer = 0;
-      if (replies->size() >= static_cast<size_t>(kMaxReplies)) {
-        *status = kStatusTooManyColumns;
-        return Fail(replies);
-      }
-      if (!AddReply(kBulkReplyId, kBulkData, kStatusReplyAlloc71, replies, &data, status))
-        return Fail(replies);
+      if (out.size() >= static_cast<size_t>(kMaxReplies))
+        return out.Fail(kStatusTooManyColumns);
+      data = out.Add(kBulkReplyId, kBulkData, kStatusReplyAlloc71);
+      if (data == nullptr) return -1;
     }
   }
   StoreLE32(data, static_cast<uint32_t>(in_buffer));
-  if (replies->size() < static_cast<size_t>(kMaxReplies)) {
-    uint8_t* end = nullptr;
-    Frame terminator = NewContinuation(kBulkEndId, 0, &end);
-    if (!terminator) {
-      *status = kStatusReplyAlloc21;
-      return Fail(replies);
-    }
-    replies->push_back(std::move(terminator));
+  if (out.size() < static_cast<size_t>(kMaxReplies) &&
+      out.AddContinuation(kBulkEndId, 0) == nullptr) {
+    return -1;
   }
   return 0;
 }

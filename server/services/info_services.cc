@@ -2,14 +2,9 @@
 #include "server/services/handlers.h"
 
 int ServeProtocolLevel(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
-  uint8_t* data = nullptr;
-  Frame reply = NewReply(600120, 4, &data);
-  if (!reply) {
-    *status = kStatusReplyAlloc21;
-    return -1;
-  }
+  Replies out(replies, status, kStatusReplyAlloc21);
+  uint8_t* data = out.Add(600120, 4);
+  if (data == nullptr) return -1;
   StoreLE32(data, kProtocolLevel);
-  replies->push_back(std::move(reply));
   return 0;
 }

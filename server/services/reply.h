@@ -14,7 +14,6 @@
 #include "server/core/service_hooks.h"
 #include "server/core/status.h"
 
-
 // Size of the reply head: reply id, result 0, status 0, two zero bytes.
 constexpr uint32_t kReplyHeadSize = 12;
 
@@ -76,8 +75,7 @@ class RequestReader {
   }
   // A record count at count_offset whose count records of record_size bytes
   // start at first_offset: refused when negative or when they do not fit.
-  bool Records(uint32_t count_offset, uint32_t first_offset, uint32_t record_size,
-               int32_t* count) {
+  bool Records(uint32_t count_offset, uint32_t first_offset, uint32_t record_size, int32_t* count) {
     *count = I32(count_offset);
     if (!ok_) return false;
     if (*count < 0 || !Has(first_offset, static_cast<uint64_t>(*count) * record_size)) {
@@ -105,5 +103,94 @@ class RequestReader {
 Frame NewReply(int32_t reply_id, uint32_t data_length, uint8_t** data);
 // A second or later buffer: the 4-byte reply id, then data_length bytes.
 Frame NewContinuation(int32_t reply_id, uint32_t data_length, uint8_t** data);
+
+// The replies of one request as its handler builds them, for every family.
+//
+// One failure rule: a handler never answers partially. Whatever ends a
+// request in failure (a field refused, a store call failing, a reply
+// buffer that cannot be allocated), every reply built so far is freed and
+// the session sends the error reply alone. The calls below that fail do so
+// themselves; after any other failure the handler returns Fail().
+class Replies {
+ public:
+  // Sets *status to 0. alloc_status is the family's status for a reply
+  // buffer that cannot be allocated (0x2103 or 0x7103).
+  Replies(ReplyList* list, Status* status, Status alloc_status)
+      : list_(list), status_(status), alloc_status_(alloc_status) {
+    *status_ = 0;
+  }
+  Replies(const Replies&) = delete;
+  Replies& operator=(const Replies&) = delete;
+
+  // The status word the handler passes to the store and the lock manager.
+  Status* status() const { return status_; }
+
+  // Appends a buffer with the reply head and data_length zero bytes and
+  // answers where the data goes; null when it cannot be allocated, which
+  // fails the request (with alloc_status when given, else the family's).
+  uint8_t* Add(int32_t reply_id, uint64_t data_length);
+  uint8_t* Add(int32_t reply_id, uint64_t data_length, Status alloc_status);
+  // A second or later buffer: the reply id, then data_length zero bytes.
+  uint8_t* AddContinuation(int32_t reply_id, uint64_t data_length);
+  uint8_t* AddContinuation(int32_t reply_id, uint64_t data_length, Status alloc_status);
+  // The two buffers of a list: first_id with the reply head and head_data
+  // bytes (*head), then first_id + 1 with list_data bytes after its id
+  // (*list). False when either cannot be allocated.
+  bool AddList(int32_t first_id, uint32_t head_data, uint64_t list_data, uint8_t** head,
+               uint8_t** list);
+  // A reply of the head alone: 0, or -1 when it cannot be allocated.
+  int HeadOnly(int32_t reply_id) { return Add(reply_id, 0) != nullptr ? 0 : -1; }
+
+  // Ends the request in failure with s, or with the status that the failed
+  // call has set: frees every reply built so far. Returns -1.
+  int Fail(Status s) {
+    *status_ = s;
+    return Fail();
+  }
+  int Fail() {
+    list_->clear();
+    return -1;
+  }
+  // True, having failed the request with the reader's status, when a field
+  // did not fit the body.
+  bool Refused(const RequestReader& r) {
+    if (r.ok()) return false;
+    Fail(r.status());
+    return true;
+  }
+  size_t size() const { return list_->size(); }
+
+ private:
+  uint8_t* Push(Frame frame, uint8_t* data, Status alloc_status);
+
+  ReplyList* list_;
+  Status* status_;
+  Status alloc_status_;
+};
+
+// The one batch loop of the families. count records of record_size bytes
+// lie at records (checked against the body by RequestReader::Records).
+// check(record) sees every record before any is applied and answers 0 or
+// the status that refuses the whole request, so that a request that cannot
+// be carried out whole changes nothing. apply(operation, record, status)
+// then handles the records in order, given each one's leading 32-bit
+// operation code; it answers 0 or -1 with a status. The first failing
+// record ends the batch; the records before it stay applied.
+template <typename Check, typename Apply>
+int RunBatch(const uint8_t* records, int32_t count, uint32_t record_size, Check check, Apply apply,
+             Status* status) {
+  for (int32_t i = 0; i < count; ++i) {
+    Status refused = check(records + static_cast<size_t>(i) * record_size);
+    if (refused != 0) {
+      *status = refused;
+      return -1;
+    }
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* record = records + static_cast<size_t>(i) * record_size;
+    if (apply(static_cast<int32_t>(LoadLE32(record)), record, status) != 0) return -1;
+  }
+  return 0;
+}
 
 #endif  // SERVER_SERVICES_REPLY_H_

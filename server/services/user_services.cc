@@ -27,94 +27,60 @@ bool ReadName(RequestReader& r, char* name) {
   return true;
 }
 
-int HeadOnly(int32_t reply_id, ReplyList* replies, Status* status) {
-  uint8_t* data = nullptr;
-  Frame reply = NewReply(reply_id, 0, &data);
-  if (!reply) {
-    *status = kStatusReplyAlloc21;
-    return -1;
-  }
-  replies->push_back(std::move(reply));
-  return 0;
-}
-
 }  // namespace
 
 int ServeListUsers(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc21);
   char names[kMaxUserRecords][kUserNameSize];
   int count = 0;
   if (ListUsers(names, &count, status) != 0) return -1;
-  if (count >= kMaxUserRecords) {
-    *status = kStatusTooManyUsers;
-    return -1;
-  }
-  uint8_t* head = nullptr;
-  uint8_t* data = nullptr;
-  Frame first = NewReply(200121, 8, &head);
+  if (count >= kMaxUserRecords) return out.Fail(kStatusTooManyUsers);
   uint32_t length =
       std::max<uint32_t>(static_cast<uint32_t>(count) * kUserNameSize + 3, 20);
-  Frame second = first ? NewContinuation(200122, length, &data) : Frame();
-  if (!second) {
-    *status = kStatusReplyAlloc21;
-    return -1;
-  }
+  uint8_t *head = nullptr, *data = nullptr;
+  if (!out.AddList(200121, 8, length, &head, &data)) return -1;
   StoreLE32(head, static_cast<uint32_t>(count));
   for (int i = 0; i < count; ++i)
     std::memcpy(data + i * kUserNameSize, names[i],
                 strnlen(names[i], kUserNameSize));
-  replies->push_back(std::move(first));
-  replies->push_back(std::move(second));
   return 0;
 }
 
 int ServeReadUser(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc21);
   RequestReader r(request, kStatusEmptyRequest21);
   char name[kUserNameSize];
-  if (!ReadName(r, name)) {
-    *status = r.status();
-    return -1;
-  }
+  ReadName(r, name);
+  if (out.Refused(r)) return -1;
   UserRecord record;
   if (ReadUser(name, &record, status) != 0) return -1;
-  uint8_t* data = nullptr;
-  Frame reply = NewReply(200220, kUserRecordSize, &data);
-  if (!reply) {
-    *status = kStatusReplyAlloc21;
-    return -1;
-  }
+  uint8_t* data = out.Add(200220, kUserRecordSize);
+  if (data == nullptr) return -1;
   UserRecordToWire(record, data);
-  replies->push_back(std::move(reply));
   return 0;
 }
 
 int ServeWriteUser(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc21);
   RequestReader r(request, kStatusEmptyRequest21);
   char name[kUserNameSize];
-  const uint8_t* wire =
-      ReadName(r, name) ? r.Bytes(kRecordOffset, kUserRecordSize) : nullptr;
-  if (wire == nullptr) {
-    *status = r.status();
-    return -1;
-  }
+  ReadName(r, name);
+  const uint8_t* wire = r.Bytes(kRecordOffset, kUserRecordSize);
   // 200310 and 200410 are one operation that differs only in its reply.
   int32_t reply_id = r.I32(0) + 10;
+  if (out.Refused(r)) return -1;
   UserRecord record = UserRecordFromWire(wire);
   if (WriteUser(name, &record, status) != 0) return -1;
-  return HeadOnly(reply_id, replies, status);
+  return out.HeadOnly(reply_id);
 }
 
 int ServeDeleteUser(const uint8_t* request, ReplyList* replies,
                     Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc21);
   RequestReader r(request, kStatusEmptyRequest21);
   char name[kUserNameSize];
-  if (!ReadName(r, name)) {
-    *status = r.status();
-    return -1;
-  }
+  ReadName(r, name);
+  if (out.Refused(r)) return -1;
   if (DeleteUser(name, status) != 0) return -1;
-  return HeadOnly(200520, replies, status);
+  return out.HeadOnly(200520);
 }

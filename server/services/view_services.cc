@@ -46,38 +46,15 @@ void ReadHead(RequestReader& r, bool with_handle, Head* head) {
   if (with_handle) head->handle = r.I32(kHandleOffset);
 }
 
-bool Refused(const RequestReader& r, Status* status) {
-  if (r.ok()) return false;
-  *status = r.status();
-  return true;
-}
-
-int Push(Frame frame, ReplyList* replies, Status* status) {
-  if (!frame) {
-    replies->clear();
-    *status = kStatusReplyAlloc71;
-    return -1;
-  }
-  replies->push_back(std::move(frame));
-  return 0;
-}
-
-int HeadOnly(int32_t reply_id, ReplyList* replies, Status* status) {
-  uint8_t* data = nullptr;
-  return Push(NewReply(reply_id, 0, &data), replies, status);
-}
-
 // A count buffer (count at 12, 4 zero bytes) and a data buffer whose body is
 // body_size bytes with the packed records from 4.
-int TwoBuffers(int32_t first_id, int32_t count, const void* records, size_t records_size,
-               uint32_t body_size, ReplyList* replies, Status* status) {
-  uint8_t* data = nullptr;
-  Frame head = NewReply(first_id, 8, &data);
-  if (head) StoreLE32(data, static_cast<uint32_t>(count));
-  if (Push(std::move(head), replies, status) != 0) return -1;
-  Frame list = NewContinuation(first_id + 1, body_size - 4, &data);
-  if (list && records_size > 0) std::memcpy(data, records, records_size);
-  return Push(std::move(list), replies, status);
+int TwoBuffers(Replies& out, int32_t first_id, int32_t count, const void* records,
+               size_t records_size, uint32_t body_size) {
+  uint8_t *head = nullptr, *list = nullptr;
+  if (!out.AddList(first_id, 8, body_size - 4, &head, &list)) return -1;
+  StoreLE32(head, static_cast<uint32_t>(count));
+  if (records_size > 0) std::memcpy(list, records, records_size);
+  return 0;
 }
 
 uint32_t AtLeast(size_t size, uint32_t minimum) {
@@ -93,6 +70,7 @@ T RecordAt(const uint8_t* p) {
 
 // A name field of a record must end inside its field.
 bool NameEnds(const uint8_t* p, size_t width) { return std::memchr(p, 0, width) != nullptr; }
+Status EndsOr7101(bool ends) { return ends ? 0 : kStatusEmptyRequest71; }
 
 bool QualifiedEnds(const uint8_t* p) {
   return NameEnds(p + offsetof(QualifiedName, qualifier), sizeof QualifiedName::qualifier) &&
@@ -123,32 +101,29 @@ int LockViewByMode(int32_t handle, const char* view, int32_t mode, Status* statu
                    : ViewLockShared(handle, view, status);
 }
 
-// Runs a batch: count at 336, records of record_size bytes from 340. valid
-// checks a record before anything is written (false: the request is
-// refused); apply handles one record (its operation code first) and returns
-// 0 or -1. The first failing record ends the batch.
-template <typename Valid, typename Apply>
-int Batch(const uint8_t* request, uint32_t record_size, int32_t reply_id, Valid valid,
+// A batch of the family through the one batch loop: count at 336, records
+// of record_size bytes from 340. check(head, record) sees every record
+// before anything is written and answers 0 or the status that refuses the
+// request (0x7101 for a name that runs over its field); apply(head,
+// operation, record, status) handles one record and answers 0 or -1. The
+// first failing record ends the batch.
+template <typename Check, typename Apply>
+int Batch(const uint8_t* request, uint32_t record_size, int32_t reply_id, Check check,
           Apply apply, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc71);
   RequestReader r(request, kStatusEmptyRequest71);
   Head head;
   ReadHead(r, true, &head);
   int32_t count = 0;
   r.Records(kFieldOffset, kRecordsOffset, record_size, &count);
-  if (Refused(r, status)) return -1;
   const uint8_t* records = r.Bytes(kRecordsOffset, static_cast<uint64_t>(count) * record_size);
-  for (int32_t i = 0; i < count; ++i) {
-    if (!valid(records + static_cast<size_t>(i) * record_size)) {
-      *status = kStatusEmptyRequest71;
-      return -1;
-    }
-  }
-  for (int32_t i = 0; i < count; ++i) {
-    const uint8_t* rec = records + static_cast<size_t>(i) * record_size;
-    if (apply(head, static_cast<int32_t>(LoadLE32(rec)), rec, status) != 0) return -1;
-  }
-  return HeadOnly(reply_id, replies, status);
+  if (out.Refused(r)) return -1;
+  int result = RunBatch(
+      records, count, record_size, [&](const uint8_t* rec) { return check(head, rec); },
+      [&](int32_t op, const uint8_t* rec, Status* st) { return apply(head, op, rec, st); },
+      status);
+  if (result != 0) return out.Fail();
+  return out.HeadOnly(reply_id);
 }
 
 }  // namespace
@@ -156,33 +131,31 @@ int Batch(const uint8_t* request, uint32_t record_size, int32_t reply_id, Valid 
 // ---- Listing, opening and closing ----------------------------------------------
 
 int ServeViewList(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc71);
   RequestReader r(request, kStatusEmptyRequest71);
   char ds[kDsWidth + 1];
   r.Name(kDsOffset, kDsWidth, ds);
-  if (Refused(r, status)) return -1;
+  if (out.Refused(r)) return -1;
   std::vector<std::string> views;
   if (ReadViewList(ds, &views, status) != 0) return -1;
-  if (views.size() > static_cast<size_t>(kMaxViewsPerDataSource)) {
-    *status = kStatusTooManyViews;
-    return -1;
-  }
+  if (views.size() > static_cast<size_t>(kMaxViewsPerDataSource))
+    return out.Fail(kStatusTooManyViews);
   std::vector<char> slots(views.size() * kViewNameSlot, '\0');
   for (size_t i = 0; i < views.size(); ++i)
     std::memcpy(&slots[i * kViewNameSlot], views[i].data(), views[i].size());
-  return TwoBuffers(100121, static_cast<int32_t>(views.size()), slots.data(), slots.size(),
-                    AtLeast(kViewNameSlot * views.size() + 6, 300), replies, status);
+  return TwoBuffers(out, 100121, static_cast<int32_t>(views.size()), slots.data(),
+                    slots.size(), AtLeast(kViewNameSlot * views.size() + 6, 300));
 }
 
 int ServeViewOpen(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc71);
   RequestReader r(request, kStatusEmptyRequest71);
   Head head;
   ReadHead(r, false, &head);
   int32_t mode = r.I32(kHandleOffset);
   int32_t check = r.I32(kFieldOffset);
   int32_t level = check == 1 ? r.I32(kRecordsOffset) : 0;
-  if (Refused(r, status)) return -1;
+  if (out.Refused(r)) return -1;
   if (check == 1 && CheckRights(head, mode, level, status) != 0) return -1;
   int32_t handle = 0;
   if (LockHandleNew(&handle, status) != 0) return -1;
@@ -192,62 +165,60 @@ int ServeViewOpen(const uint8_t* request, ReplyList* replies, Status* status) {
     LockHandleFree(handle, &ignored);
     return -1;
   }
-  uint8_t* data = nullptr;
-  Frame reply = NewReply(100220, 4, &data);
-  if (!reply) {
+  uint8_t* data = out.Add(100220, 4);
+  if (data == nullptr) {
     Status ignored;
     LockHandleFree(handle, &ignored);
-    *status = kStatusReplyAlloc71;
     return -1;
   }
   StoreLE32(data, static_cast<uint32_t>(handle));
-  return Push(std::move(reply), replies, status);
+  return 0;
 }
 
 int ServeViewClose(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc71);
   RequestReader r(request, kStatusEmptyRequest71);
   int32_t handle = r.I32(kHandleOffset);
-  if (Refused(r, status)) return -1;
+  if (out.Refused(r)) return -1;
   // An unknown handle fails the view release with status 0, and so the
   // request; clients know that answer.
   if (ViewUnlock(handle, status) != 0 || DsUnlock(handle, status) != 0 ||
       LockHandleFree(handle, status) != 0) {
     return -1;
   }
-  return HeadOnly(100320, replies, status);
+  return out.HeadOnly(100320);
 }
 
 int ServeViewLockChange(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc71);
   RequestReader r(request, kStatusEmptyRequest71);
   Head head;
   ReadHead(r, true, &head);
   int32_t mode = r.I32(kFieldOffset);
   int32_t level = r.I32(kRecordsOffset);
-  if (Refused(r, status)) return -1;
+  if (out.Refused(r)) return -1;
   if (CheckRights(head, mode, level, status) != 0) return -1;
   if (LockViewByMode(head.handle, head.view, mode, status) != 0) return -1;
-  return HeadOnly(100420, replies, status);
+  return out.HeadOnly(100420);
 }
 
 // ---- Whole views -------------------------------------------------------------
 
 int ServeViewDelete(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc71);
   RequestReader r(request, kStatusEmptyRequest71);
   Head head;
   ReadHead(r, true, &head);
-  if (Refused(r, status)) return -1;
+  if (out.Refused(r)) return -1;
   if (WriteViewHeader(head.handle, head.ds, head.view, nullptr, nullptr, nullptr, status) !=
       0) {
     return -1;
   }
-  return HeadOnly(100620, replies, status);
+  return out.HeadOnly(100620);
 }
 
 int ServeViewCopy(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc71);
   RequestReader r(request, kStatusEmptyRequest71);
   char ds[37], source[297], target[297];
   r.Name(4, 36, ds);
@@ -255,53 +226,51 @@ int ServeViewCopy(const uint8_t* request, ReplyList* replies, Status* status) {
   r.Name(44, 296, source);
   int32_t target_handle = r.I32(340);
   r.Name(344, 296, target);
-  if (Refused(r, status)) return -1;
+  if (out.Refused(r)) return -1;
   if (CopyView(source_handle, ds, source, target_handle, target, status) != 0) return -1;
-  return HeadOnly(100720, replies, status);
+  return out.HeadOnly(100720);
 }
 
 int ServeViewExport(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc71);
   RequestReader r(request, kStatusEmptyRequest71);
   char ds[kDsWidth + 1], source[295], target[298];
   r.Name(kDsOffset, kDsWidth, ds);
   r.Name(kViewOffset, 294, source);  // the target field starts at 331
   r.Name(331, 297, target);
   int32_t handle = r.I32(628);
-  if (Refused(r, status)) return -1;
+  if (out.Refused(r)) return -1;
   std::string text;
   if (ExportView(handle, ds, source, target, &text, status) != 0) return -1;
-  uint8_t* data = nullptr;
-  Frame reply = NewReply(100820, static_cast<uint32_t>(text.size()) + 9, &data);
-  if (reply) {
-    StoreLE32(data, static_cast<uint32_t>(text.size()));
-    std::memcpy(data + 4, text.data(), text.size());
-  }
-  return Push(std::move(reply), replies, status);
+  uint8_t* data = out.Add(100820, text.size() + 9);
+  if (data == nullptr) return -1;
+  StoreLE32(data, static_cast<uint32_t>(text.size()));
+  std::memcpy(data + 4, text.data(), text.size());
+  return 0;
 }
 
 int ServeViewImport(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc71);
   RequestReader r(request, kStatusEmptyRequest71);
   Head head;
   ReadHead(r, true, &head);
   int32_t length = r.I32(kFieldOffset);
   if (length < 0) r.Fail();
   const uint8_t* text = r.Bytes(kRecordsOffset, static_cast<uint64_t>(length < 0 ? 0 : length));
-  if (Refused(r, status)) return -1;
+  if (out.Refused(r)) return -1;
   // The text ends at its first zero byte, as a zero-terminated copy would.
   const char* chars = reinterpret_cast<const char*>(text);
   size_t used = strnlen(chars, static_cast<size_t>(length));
   if (ImportView(head.handle, head.ds, head.view, chars, used, status) != 0) return -1;
-  return HeadOnly(100920, replies, status);
+  return out.HeadOnly(100920);
 }
 
 int ServeViewRead(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc71);
   RequestReader r(request, kStatusEmptyRequest71);
   Head head;
   ReadHead(r, true, &head);
-  if (Refused(r, status)) return -1;
+  if (out.Refused(r)) return -1;
   ViewHeader header;
   ColourList colours;
   std::string sql;
@@ -331,58 +300,46 @@ int ServeViewRead(const uint8_t* request, ReplyList* replies, Status* status) {
 
   // 101021: the header, the counts, the colours and the SQL text.
   constexpr uint32_t kHeaderBody = 69716;
-  uint8_t* d = nullptr;
-  Frame first = NewReply(101021, kHeaderBody - kReplyHeadSize, &d);
-  if (first) {
-    uint8_t* body = d - kReplyHeadSize;
-    StoreLE32(body + 12, static_cast<uint32_t>(header.read_level));
-    StoreLE32(body + 16, static_cast<uint32_t>(header.write_level));
-    StoreLE32(body + 20, static_cast<uint32_t>(header.third));
-    StoreLE16(body + 24, static_cast<uint16_t>(header.group));
-    StoreLE32(body + 36, static_cast<uint32_t>(header.select_columns.size()));
-    StoreLE32(body + 44, static_cast<uint32_t>(header.select_tables.size()));
-    StoreLE32(body + 52, static_cast<uint32_t>(conditions.size()));
-    StoreLE32(body + 60, static_cast<uint32_t>(expressions.size()));
-    StoreLE32(body + 68, static_cast<uint32_t>(relations.size()));
-    StoreLE32(body + 76, static_cast<uint32_t>(colours.count));
-    for (int i = 0; i < kMaxColours; ++i)
-      StoreLE16(body + 80 + 2 * i, static_cast<uint16_t>(colours.values[i]));
-    // The extra colour is not kept in the file; it reads as "no colour".
-    StoreLE16(body + 4176, 0xFFFF);
-    size_t n = sql.size() < kHeaderBody - 4178 - 1 ? sql.size() : kHeaderBody - 4178 - 1;
-    std::memcpy(body + 4178, sql.data(), n);
-  }
-  if (Push(std::move(first), replies, status) != 0) return -1;
+  uint8_t* d = out.Add(101021, kHeaderBody - kReplyHeadSize);
+  if (d == nullptr) return -1;
+  uint8_t* body = d - kReplyHeadSize;
+  StoreLE32(body + 12, static_cast<uint32_t>(header.read_level));
+  StoreLE32(body + 16, static_cast<uint32_t>(header.write_level));
+  StoreLE32(body + 20, static_cast<uint32_t>(header.third));
+  StoreLE16(body + 24, static_cast<uint16_t>(header.group));
+  StoreLE32(body + 36, static_cast<uint32_t>(header.select_columns.size()));
+  StoreLE32(body + 44, static_cast<uint32_t>(header.select_tables.size()));
+  StoreLE32(body + 52, static_cast<uint32_t>(conditions.size()));
+  StoreLE32(body + 60, static_cast<uint32_t>(expressions.size()));
+  StoreLE32(body + 68, static_cast<uint32_t>(relations.size()));
+  StoreLE32(body + 76, static_cast<uint32_t>(colours.count));
+  for (int i = 0; i < kMaxColours; ++i)
+    StoreLE16(body + 80 + 2 * i, static_cast<uint16_t>(colours.values[i]));
+  // The extra colour is not kept in the file; it reads as "no colour".
+  StoreLE16(body + 4176, 0xFFFF);
+  size_t n = sql.size() < kHeaderBody - 4178 - 1 ? sql.size() : kHeaderBody - 4178 - 1;
+  std::memcpy(body + 4178, sql.data(), n);
 
   // 101022: a list that the header never carries.
-  if (Push(NewContinuation(101022, 324, &d), replies, status) != 0) return -1;
+  if (out.AddContinuation(101022, 324) == nullptr) return -1;
 
-  auto records = [&](int32_t id, size_t size, uint32_t minimum, auto fill) {
-    Frame f = NewContinuation(id, AtLeast(4 + size, minimum) - 4, &d);
-    if (f) fill(d);
-    return Push(std::move(f), replies, status);
+  // 101023-101027: the records of each list, with room for one at least.
+  auto records = [&](int32_t id, const void* from, size_t size, uint32_t minimum) {
+    uint8_t* p = out.AddContinuation(id, AtLeast(4 + size, minimum) - 4);
+    if (p != nullptr && size > 0) std::memcpy(p, from, size);
+    return p != nullptr;
   };
-  const size_t nc = header.select_columns.size(), nt = header.select_tables.size();
-  if (records(101023, nc * sizeof(QualifiedName), 240, [&](uint8_t* p) {
-        if (nc > 0) std::memcpy(p, header.select_columns.data(), nc * sizeof(QualifiedName));
-      }) != 0 ||
-      records(101024, nt * kTableNameSlot, 168, [&](uint8_t* p) {
-        for (size_t i = 0; i < nt; ++i)
-          std::memcpy(p + i * kTableNameSlot, header.select_tables[i].data(),
-                      header.select_tables[i].size());
-      }) != 0 ||
-      records(101025, conditions.size() * sizeof(ConditionRecord), 808, [&](uint8_t* p) {
-        if (!conditions.empty())
-          std::memcpy(p, conditions.data(), conditions.size() * sizeof(ConditionRecord));
-      }) != 0 ||
-      records(101026, expressions.size() * sizeof(ExpressionRecord), 836, [&](uint8_t* p) {
-        if (!expressions.empty())
-          std::memcpy(p, expressions.data(), expressions.size() * sizeof(ExpressionRecord));
-      }) != 0 ||
-      records(101027, relations.size() * sizeof(RelationRecord), 248, [&](uint8_t* p) {
-        if (!relations.empty())
-          std::memcpy(p, relations.data(), relations.size() * sizeof(RelationRecord));
-      }) != 0) {
+  std::vector<char> tables(header.select_tables.size() * kTableNameSlot, '\0');
+  for (size_t i = 0; i < header.select_tables.size(); ++i)
+    std::memcpy(&tables[i * kTableNameSlot], header.select_tables[i].data(),
+                header.select_tables[i].size());
+  if (!records(101023, header.select_columns.data(),
+               header.select_columns.size() * sizeof(QualifiedName), 240) ||
+      !records(101024, tables.data(), tables.size(), 168) ||
+      !records(101025, conditions.data(), conditions.size() * sizeof(ConditionRecord), 808) ||
+      !records(101026, expressions.data(), expressions.size() * sizeof(ExpressionRecord),
+               836) ||
+      !records(101027, relations.data(), relations.size() * sizeof(RelationRecord), 248)) {
     return -1;
   }
   return 0;
@@ -391,11 +348,11 @@ int ServeViewRead(const uint8_t* request, ReplyList* replies, Status* status) {
 // ---- Lists of parts ------------------------------------------------------------
 
 int ServeConditionList(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc71);
   RequestReader r(request, kStatusEmptyRequest71);
   Head head;
   ReadHead(r, true, &head);
-  if (Refused(r, status)) return -1;
+  if (out.Refused(r)) return -1;
   ConditionNumberList numbers;
   if (ListConditions(head.handle, head.ds, head.view, &numbers, status) != 0) return -1;
   std::vector<ConditionRecord> records(static_cast<size_t>(numbers.count));
@@ -406,27 +363,25 @@ int ServeConditionList(const uint8_t* request, ReplyList* replies, Status* statu
     }
   }
   const size_t n = records.size();
-  return TwoBuffers(102821, static_cast<int32_t>(n), records.data(),
+  return TwoBuffers(out, 102821, static_cast<int32_t>(n), records.data(),
                     n * sizeof(ConditionRecord),
-                    n >= 2 ? static_cast<uint32_t>(804 * n + 807) : 808, replies, status);
+                    n >= 2 ? static_cast<uint32_t>(804 * n + 807) : 808);
 }
 
 int ServeColumnMarkList(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc71);
   RequestReader r(request, kStatusEmptyRequest71);
   Head head;
   ReadHead(r, true, &head);
   char table[kTableNameSlot + 1];
   r.Name(kFieldOffset, kTableNameSlot, table);
-  if (Refused(r, status)) return -1;
+  if (out.Refused(r)) return -1;
   std::vector<std::string> columns;
   if (ListColumnMarks(head.handle, head.ds, head.view, table, &columns, status) != 0) {
     return -1;
   }
-  if (columns.size() > static_cast<size_t>(kMaxColumnMarks)) {
-    *status = kStatusTooManySelectColumns;
-    return -1;
-  }
+  if (columns.size() > static_cast<size_t>(kMaxColumnMarks))
+    return out.Fail(kStatusTooManySelectColumns);
   std::vector<SelectColumnRecord> records(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
     if (ReadColumnMarks(head.handle, head.ds, head.view, table, columns[i].c_str(),
@@ -435,16 +390,16 @@ int ServeColumnMarkList(const uint8_t* request, ReplyList* replies, Status* stat
     }
   }
   const size_t n = records.size();
-  return TwoBuffers(103221, static_cast<int32_t>(n), records.data(),
-                    n * sizeof(SelectColumnRecord), AtLeast(72 * n + 4, 76), replies, status);
+  return TwoBuffers(out, 103221, static_cast<int32_t>(n), records.data(),
+                    n * sizeof(SelectColumnRecord), AtLeast(72 * n + 4, 76));
 }
 
 int ServeExpressionList(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc71);
   RequestReader r(request, kStatusEmptyRequest71);
   Head head;
   ReadHead(r, true, &head);
-  if (Refused(r, status)) return -1;
+  if (out.Refused(r)) return -1;
   std::vector<std::string> names;
   if (ListExpressions(head.handle, head.ds, head.view, &names, status) != 0) return -1;
   std::vector<ExpressionRecord> records(names.size());
@@ -455,15 +410,15 @@ int ServeExpressionList(const uint8_t* request, ReplyList* replies, Status* stat
     }
   }
   const size_t n = records.size();
-  return TwoBuffers(105621, static_cast<int32_t>(n), records.data(),
+  return TwoBuffers(out, 105621, static_cast<int32_t>(n), records.data(),
                     n * sizeof(ExpressionRecord),
-                    n >= 2 ? static_cast<uint32_t>(832 * n + 835) : 836, replies, status);
+                    n >= 2 ? static_cast<uint32_t>(832 * n + 835) : 836);
 }
 
 // ---- Header and access -----------------------------------------------------------
 
 int ServeViewHeaderWrite(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc71);
   RequestReader r(request, kStatusEmptyRequest71);
   Head head;
   ReadHead(r, true, &head);
@@ -485,38 +440,37 @@ int ServeViewHeaderWrite(const uint8_t* request, ReplyList* replies, Status* sta
     // must not run past the colours sent.
     if (std::memchr(sql, 0, room) == nullptr || colours.count > kMaxColours) r.Fail();
   }
-  if (Refused(r, status)) return -1;
+  if (out.Refused(r)) return -1;
   for (int i = 0; i < kMaxColours; ++i)
     colours.values[i] = static_cast<int16_t>(LoadLE16(values + 2 * i));
   if (WriteViewHeader(head.handle, head.ds, head.view, &header, &colours,
                       reinterpret_cast<const char*>(sql), status) != 0) {
     return -1;
   }
-  return HeadOnly(103820, replies, status);
+  return out.HeadOnly(103820);
 }
 
 int ServeViewAccess(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc71);
   RequestReader r(request, kStatusEmptyRequest71);
   Head head;
   ReadHead(r, false, &head);
-  if (Refused(r, status)) return -1;
+  if (out.Refused(r)) return -1;
   ViewAccessRecord access;
   if (ReadViewAccess(head.ds, head.view, &access, status) != 0) return -1;
-  uint8_t* data = nullptr;
-  Frame reply = NewReply(104020, 16, &data);
-  if (reply) {
-    StoreLE32(data, static_cast<uint32_t>(access.read_level));
-    StoreLE32(data + 4, static_cast<uint32_t>(access.write_level));
-  }
-  return Push(std::move(reply), replies, status);
+  uint8_t* data = out.Add(104020, 16);
+  if (data == nullptr) return -1;
+  StoreLE32(data, static_cast<uint32_t>(access.read_level));
+  StoreLE32(data + 4, static_cast<uint32_t>(access.write_level));
+  return 0;
 }
 
 // ---- Batches -------------------------------------------------------------------
 
 int ServeSelectColumnBatch(const uint8_t* request, ReplyList* replies, Status* status) {
   return Batch(
-      request, 240, 106120, [](const uint8_t* rec) { return QualifiedEnds(rec + 4); },
+      request, 240, 106120,
+      [](const Head&, const uint8_t* rec) { return EndsOr7101(QualifiedEnds(rec + 4)); },
       [](const Head& h, int32_t op, const uint8_t* rec, Status* st) {
         QualifiedName column = QualifiedAt(rec + 4);
         if (op == 1) return AddSelectColumn(h.handle, h.ds, h.view, column, st);
@@ -531,14 +485,14 @@ int ServeSelectTableBatch(const uint8_t* request, ReplyList* replies, Status* st
   // order too long to keep is refused whole.
   size_t order_length = 1;
   bool reorder = false;
-  auto valid = [&](const uint8_t* rec) {
+  auto check = [&](const Head&, const uint8_t* rec) -> Status {
     // Names that fit the 162-byte slots in which the table list is read.
-    if (!NameEnds(rec + 4, kTableNameSlot)) return false;
+    if (!NameEnds(rec + 4, kTableNameSlot)) return kStatusEmptyRequest71;
     if (LoadLE32(rec) == 3) {
       reorder = true;
       order_length += strnlen(reinterpret_cast<const char*>(rec + 4), 164) + 1;
     }
-    return true;
+    return 0;
   };
   std::string order = ":";
   bool applied = false;  // the request passed its checks
@@ -554,7 +508,7 @@ int ServeSelectTableBatch(const uint8_t* request, ReplyList* replies, Status* st
     if (op == 3) order += std::string(table) + ":";
     return 0;
   };
-  int r = Batch(request, 168, 106220, valid, apply, replies, status);
+  int r = Batch(request, 168, 106220, check, apply, replies, status);
   if (!applied || !reorder || order_length > kOrderTextMax) return r;
   // The order is written after the records, also after a failing one.
   RequestReader head_reader(request, kStatusEmptyRequest71);
@@ -563,7 +517,7 @@ int ServeSelectTableBatch(const uint8_t* request, ReplyList* replies, Status* st
   Status order_status = 0;
   if (WriteSelectTableOrder(head.handle, head.ds, head.view, order, &order_status) != 0 &&
       r == 0) {
-    replies->clear();
+    replies->clear();  // the one reply the batch built
     *status = order_status;
     return -1;
   }
@@ -573,7 +527,9 @@ int ServeSelectTableBatch(const uint8_t* request, ReplyList* replies, Status* st
 int ServeColumnMarkBatch(const uint8_t* request, ReplyList* replies, Status* status) {
   return Batch(
       request, 240, 106320,
-      [](const uint8_t* rec) { return NameEnds(rec + 4, 162) && NameEnds(rec + 166, 68); },
+      [](const Head&, const uint8_t* rec) {
+        return EndsOr7101(NameEnds(rec + 4, 162) && NameEnds(rec + 166, 68));
+      },
       [](const Head& h, int32_t op, const uint8_t* rec, Status* st) {
         const char* table = reinterpret_cast<const char*>(rec + 4);
         SelectColumnRecord marks = RecordAt<SelectColumnRecord>(rec + 166);
@@ -586,7 +542,7 @@ int ServeColumnMarkBatch(const uint8_t* request, ReplyList* replies, Status* sta
 
 int ServeConditionBatch(const uint8_t* request, ReplyList* replies, Status* status) {
   return Batch(
-      request, 808, 106420, [](const uint8_t*) { return true; },
+      request, 808, 106420, [](const Head&, const uint8_t*) { return Status{0}; },
       [](const Head& h, int32_t op, const uint8_t* rec, Status* st) {
         ConditionRecord c = RecordAt<ConditionRecord>(rec + 4);
         if (op == 1 || op == 3) return WriteCondition(h.handle, h.ds, h.view, c.number, &c, st);
@@ -598,7 +554,8 @@ int ServeConditionBatch(const uint8_t* request, ReplyList* replies, Status* stat
 
 int ServeExpressionBatch(const uint8_t* request, ReplyList* replies, Status* status) {
   return Batch(
-      request, 836, 106520, [](const uint8_t* rec) { return NameEnds(rec + 4, 34); },
+      request, 836, 106520,
+      [](const Head&, const uint8_t* rec) { return EndsOr7101(NameEnds(rec + 4, 34)); },
       [](const Head& h, int32_t op, const uint8_t* rec, Status* st) {
         ExpressionRecord e = RecordAt<ExpressionRecord>(rec + 4);
         if (op == 1 || op == 3) return WriteExpression(h.handle, h.ds, h.view, e.name, &e, st);
@@ -610,7 +567,8 @@ int ServeExpressionBatch(const uint8_t* request, ReplyList* replies, Status* sta
 
 int ServeRelationBatch(const uint8_t* request, ReplyList* replies, Status* status) {
   return Batch(
-      request, 248, 106820, [](const uint8_t* rec) { return QualifiedEnds(rec + 4); },
+      request, 248, 106820,
+      [](const Head&, const uint8_t* rec) { return EndsOr7101(QualifiedEnds(rec + 4)); },
       [](const Head& h, int32_t op, const uint8_t* rec, Status* st) {
         QualifiedName tables = QualifiedAt(rec + 4);
         int32_t join = static_cast<int32_t>(LoadLE32(rec + 240));
@@ -627,7 +585,9 @@ int ServeRelationBatch(const uint8_t* request, ReplyList* replies, Status* statu
 int ServeRelationObjectBatch(const uint8_t* request, ReplyList* replies, Status* status) {
   return Batch(
       request, 476, 106920,
-      [](const uint8_t* rec) { return QualifiedEnds(rec + 4) && QualifiedEnds(rec + 240); },
+      [](const Head&, const uint8_t* rec) {
+        return EndsOr7101(QualifiedEnds(rec + 4) && QualifiedEnds(rec + 240));
+      },
       [](const Head& h, int32_t op, const uint8_t* rec, Status* st) {
         QualifiedName tables = QualifiedAt(rec + 4);
         QualifiedName columns = QualifiedAt(rec + 240);
@@ -643,11 +603,11 @@ int ServeRelationObjectBatch(const uint8_t* request, ReplyList* replies, Status*
 // ---- All marks, all relations ------------------------------------------------------
 
 int ServeAllColumnMarks(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc71);
   RequestReader r(request, kStatusEmptyRequest71);
   Head head;
   ReadHead(r, true, &head);
-  if (Refused(r, status)) return -1;
+  if (out.Refused(r)) return -1;
   ViewHeader header;
   ColourList colours;
   std::string sql;
@@ -664,10 +624,8 @@ int ServeAllColumnMarks(const uint8_t* request, ReplyList* replies, Status* stat
       return -1;
     }
     for (const std::string& column : columns) {
-      if (++n > static_cast<size_t>(kMaxColumnMarks)) {
-        *status = kStatusTooManySelectColumns;
-        return -1;
-      }
+      if (++n > static_cast<size_t>(kMaxColumnMarks))
+        return out.Fail(kStatusTooManySelectColumns);
       SelectColumnRecord marks;
       if (ReadColumnMarks(head.handle, head.ds, head.view, table.c_str(), column.c_str(),
                           &marks, status) != 0) {
@@ -679,22 +637,20 @@ int ServeAllColumnMarks(const uint8_t* request, ReplyList* replies, Status* stat
       std::memcpy(&records[at + kTableNameSlot], &marks, sizeof marks);
     }
   }
-  uint8_t* data = nullptr;
   uint32_t body = n >= 2 ? static_cast<uint32_t>(kRecord * n + 18) : 252;
-  Frame reply = NewReply(106620, body - kReplyHeadSize, &data);
-  if (reply) {
-    StoreLE32(data, static_cast<uint32_t>(n));
-    if (n > 0) std::memcpy(data + 4, records.data(), records.size());
-  }
-  return Push(std::move(reply), replies, status);
+  uint8_t* data = out.Add(106620, body - kReplyHeadSize);
+  if (data == nullptr) return -1;
+  StoreLE32(data, static_cast<uint32_t>(n));
+  if (n > 0) std::memcpy(data + 4, records.data(), records.size());
+  return 0;
 }
 
 int ServeAllRelations(const uint8_t* request, ReplyList* replies, Status* status) {
-  *status = 0;
+  Replies out(replies, status, kStatusReplyAlloc71);
   RequestReader r(request, kStatusEmptyRequest71);
   Head head;
   ReadHead(r, true, &head);
-  if (Refused(r, status)) return -1;
+  if (out.Refused(r)) return -1;
   std::vector<RelationRecord> relations;
   if (ReadRelations(head.handle, head.ds, head.view, &relations, status) != 0) return -1;
   constexpr size_t kPair = 2 * sizeof(QualifiedName);  // 472
@@ -707,22 +663,18 @@ int ServeAllRelations(const uint8_t* request, ReplyList* replies, Status* status
       return -1;
     }
     for (const QualifiedName& object : objects) {
-      if (++n > static_cast<size_t>(kMaxRelationPairs)) {
-        *status = kStatusTooManyRelationObjects;
-        return -1;
-      }
+      if (++n > static_cast<size_t>(kMaxRelationPairs))
+        return out.Fail(kStatusTooManyRelationObjects);
       size_t at = pairs.size();
       pairs.resize(at + kPair);
       std::memcpy(&pairs[at], &relation.tables, sizeof(QualifiedName));
       std::memcpy(&pairs[at + sizeof(QualifiedName)], &object, sizeof(QualifiedName));
     }
   }
-  uint8_t* data = nullptr;
   uint32_t body = n >= 2 ? static_cast<uint32_t>(kPair * n + 16) : 488;
-  Frame reply = NewReply(106720, body - kReplyHeadSize, &data);
-  if (reply) {
-    StoreLE32(data, static_cast<uint32_t>(n));
-    if (n > 0) std::memcpy(data + 4, pairs.data(), pairs.size());
-  }
-  return Push(std::move(reply), replies, status);
+  uint8_t* data = out.Add(106720, body - kReplyHeadSize);
+  if (data == nullptr) return -1;
+  StoreLE32(data, static_cast<uint32_t>(n));
+  if (n > 0) std::memcpy(data + 4, pairs.data(), pairs.size());
+  return 0;
 }

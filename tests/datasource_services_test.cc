@@ -606,6 +606,12 @@ TEST_F(DataSourceServicesTest, NamesTheFileCannotHoldChangeNothing) {
       TableBatch("D:S", handle_, 3, {}),
       TableBatch("DS", handle_, 3, {{1, "T2", "x", 1}, {1, "T\n", "x", 1}}),
       ColumnBatch("DS", handle_, {{1, "T", "D", "d", 1}, {1, "T", "E", "two\nlines", 1}}),
+      // "[DS.T]X]" would be taken for the header of table T.
+      WriteTableBody(300610, "DS", handle_, "T]X", "x", 1),
+      WriteColumnBody(300910, "DS", handle_, "T", "C\x83", "x", 1),  // cut in a character
+      WriteColumnBody(300910, "DS", handle_, "T", "C\t\tSecurity=9", "x", 1),
+      WriteTableBody(300610, "DS", handle_, "T", "caption\t", 1),  // read back without it
+      TableBatch("DS", handle_, 3, {{1, "T2", "x", 1}, {2, "T]", "", 0}}),
   };
   for (const std::string& body : bodies) {
     SCOPED_TRACE(TelidOf(body));

@@ -537,6 +537,131 @@ TEST_F(ViewServicesTest, AFailedCommitFailsTheCloseAndKeepsTheViewLocked) {
   EXPECT_EQ(testutil::ReadFile(zirure_ + "QDBVIW.DAT"), Decode(work));
 }
 
+// Names and texts the view file cannot hold: a ':' splits a list, a line
+// end starts lines of its own, a ']' makes one section's header match
+// another's name, two TABs end a header entry, a last byte that begins a
+// two-byte character swallows the ':' after it, a section or header line
+// beyond the engine's. Each request is refused with 0x9002 and the file
+// stays as it was, also when only a later record of a batch holds the name.
+TEST_F(ViewServicesTest, NamesTheViewFileCannotHoldAreRefusedBeforeAnythingIsWritten) {
+  StoreText("[View Information]\n");
+  Start();
+  int32_t h = Open("V");
+  BuildFullView("V", h);
+  const std::string before = WorkingCopy();
+  auto token = [](int16_t kind, const std::string& text) {
+    TokenRecord t = Token(kind);
+    std::memcpy(t.value, text.data(), text.size());
+    return t;
+  };
+  auto column_token = [](const std::string& table, const std::string& column) {
+    TokenRecord t = Token(4);
+    QualifiedName q{};
+    std::memcpy(q.qualifier, table.data(), table.size());
+    std::memcpy(q.name, column.data(), column.size());
+    std::memcpy(t.value, &q, sizeof q);
+    return t;
+  };
+  auto condition = [](const TokenRecord& left, const TokenRecord& right1) {
+    ConditionRecord c{};
+    c.number = 5;
+    c.condition_code = 1;
+    c.left = left;
+    c.right1 = right1;
+    return Bytes(&c, sizeof c);
+  };
+  auto expression = [](const std::string& name, const TokenRecord& item1) {
+    ExpressionRecord e{};
+    std::memcpy(e.name, name.data(), name.size());
+    e.operation_code1 = 1;
+    e.item1 = item1;
+    e.item2 = Token(1);
+    return Bytes(&e, sizeof e);
+  };
+  auto table = [](const std::string& name) { return Body().Text(name, 164).bytes(); };
+  auto marks = [](const std::string& t, const std::string& c) {
+    return Body().Text(t, 162).Text(c, 68).I16(1).I16(0).I16(0).bytes();
+  };
+  auto copy = [&](const std::string& target) {
+    return Body().I32(100710).Text("DS", 36).I32(h).Text("V", 296).I32(h).Text(target, 296)
+        .bytes();
+  };
+  auto import = [&](const std::string& view) {
+    const std::string text = "[DS.W]\t\tSecurity=1:1:0\r\n";
+    return Head(100910, view, h).I32(static_cast<int32_t>(text.size())).Bytes(text).bytes();
+  };
+  const std::string long_view(250, 'v');  // its own section fits, its parts' do not
+  const std::string cut = "T\x83";        // ends inside a two-byte character
+  struct Case {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"view with the list separator", HeaderWrite("A:B", h, 1, 1, {}, "")},
+      {"view with a line end and a section header", HeaderWrite("zz\r\n[D1.zz:", h, 1, 1, {}, "")},
+      {"view with a ']'", HeaderWrite("V]X", h, 1, 1, {}, "")},
+      {"view cut in a character", HeaderWrite(cut, h, 1, 1, {}, "")},
+      {"empty view after its TAB", HeaderWrite("group\t", h, 1, 1, {}, "")},
+      {"data source with the list separator",
+       Head(103810, "V", h, "D:S").I32(1).I32(1).I32(0).I16(0).I16(0).I32(0)
+           .Bytes(std::string(4096 + 2, '\0')).Bytes(std::string(1, '\0')).bytes()},
+      {"SQL beyond the header line", HeaderWrite("V", h, 1, 1, {}, std::string(65500, 's'))},
+      {"select table with a line end",
+       Batch(106210, "V", h, {{1, table("T2")}, {1, table("a:\rT")}})},
+      {"select table order with a ']'", Batch(106210, "V", h, {{3, table("T]X")}})},
+      {"select table removed, cut in a character", Batch(106210, "V", h, {{2, table(cut)}})},
+      {"select column with the list separator",
+       Batch(106110, "V", h, {{1, Qualified("T1", "C")}, {1, Qualified("T1", "A:B")}})},
+      {"select column removed, table with a line feed",
+       Batch(106110, "V", h, {{2, Qualified("T\nX", "A")}})},
+      {"column marks with a ']'", Batch(106310, "V", h, {{1, marks("T1", "C]")}})},
+      {"column marks beyond the section names", Batch(106310, long_view, h, {{1, marks("T", "C")}})},
+      {"condition token with a line end",
+       Batch(106410, "V", h, {{1, condition(token(2, "a\r\nb"), token(1, ""))}})},
+      {"condition token with an entry of its own",
+       Batch(106410, "V", h, {{3, condition(token(2, "'x'"), token(3, "x\t\tClose Code=9"))}})},
+      {"condition token whose table holds the separator",
+       Batch(106410, "V", h, {{1, condition(column_token("T:1", "C"), token(1, ""))}})},
+      {"condition beyond the section names",
+       Batch(106410, long_view, h, {{2, condition(token(1, ""), token(1, ""))}})},
+      {"expression with the list separator",
+       Batch(106510, "V", h, {{1, expression("E:1", token(3, "abc"))}})},
+      {"expression removed, with a line feed",
+       Batch(106510, "V", h, {{2, expression("E\n", token(1, ""))}})},
+      {"expression token ending in a TAB",
+       Batch(106510, "V", h, {{1, expression("E2", token(6, "abc\t"))}})},
+      {"relation with the list separator",
+       Batch(106810, "V", h,
+             {{1, Qualified("T1", "T3") + Body().I32(1).I32(1).bytes()},
+              {1, Qualified("T1", "T:2") + Body().I32(1).I32(1).bytes()}})},
+      {"relation object with a line end",
+       Batch(106910, "V", h, {{1, Qualified("T1", "T2") + Qualified("T1", "A\r\n")}})},
+      {"delete of a view with the separator", Head(100610, "A:B", h).bytes()},
+      {"import into a view with a ']'", import("W]")},
+      {"copy to a view with the separator", copy("X:Y")},
+  };
+  for (const Case& k : cases) {
+    Reconnect();
+    ExpectError(Call1(k.body), 0x9002);
+    EXPECT_EQ(WorkingCopy(), before) << k.what;
+  }
+  // Names the file holds: a two-byte character whose second byte is ']',
+  // dots, a single TAB in a token's text.
+  Reconnect();
+  const std::string zo = "\x8E\xF3\x92\x8D\x83\x5D";  // 受注ゾ
+  ExpectOk(HeaderWrite(zo, h, 1, 1, {}, ""), 103820);
+  ExpectOk(Batch(106210, "V", h, {{1, table("S.T")}, {1, table("X" + zo)}}), 106220);
+  ExpectOk(Batch(106510, "V", h, {{1, expression("E3", token(2, "a\tb"))}}), 106520);
+  auto views = Call(*c_, Head(100110, "", 0).bytes(), 2);
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].I32(12), 2);
+  EXPECT_EQ(views[1].body.substr(4, 2), std::string("V\0", 2));
+  EXPECT_EQ(views[1].body.substr(4 + 294, zo.size() + 1), zo + '\0');
+  auto exprs = Call(*c_, Head(105610, "V", h).bytes(), 2);
+  ASSERT_EQ(exprs.size(), 2u);
+  ASSERT_EQ(exprs[0].I32(12), 2);
+  EXPECT_EQ(exprs[1].body.substr(4 + 832 + 40 + 4, 4), std::string("a\tb\0", 4));
+}
+
 TEST_F(ViewServicesTest, HostileRequestsAreRefusedAndTheServerGoesOn) {
   Start();
   int32_t h = Open("V");

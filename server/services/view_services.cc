@@ -7,11 +7,16 @@
 // view name at 37 (295 bytes), lock handle at 332, a count or a field at 336,
 // batch records or fields from 340. Every field is read through the bounded
 // reader: a request whose fields, names or counts do not fit its body is
-// refused with 0x7101 before the store is touched.
+// refused with 0x7101 before the store is touched. A request that writes
+// names or texts the view file cannot hold (name_rules.h) is refused with
+// 0x9002 before anything is written, whatever record holds them.
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <cstdio>
+
+#include "server/store/name_rules.h"
 #include "server/store/view_parts.h"
 #include "server/store/view_store.h"
 #include "server/store/view_transfer.h"
@@ -70,7 +75,6 @@ T RecordAt(const uint8_t* p) {
 
 // A name field of a record must end inside its field.
 bool NameEnds(const uint8_t* p, size_t width) { return std::memchr(p, 0, width) != nullptr; }
-Status EndsOr7101(bool ends) { return ends ? 0 : kStatusEmptyRequest71; }
 
 bool QualifiedEnds(const uint8_t* p) {
   return NameEnds(p + offsetof(QualifiedName, qualifier), sizeof QualifiedName::qualifier) &&
@@ -82,6 +86,68 @@ QualifiedName QualifiedAt(const uint8_t* p) {
   q.reserved = 0;
   return q;
 }
+
+// ---- What the view file can hold ----
+
+using viewfile::ConditionItem;
+using viewfile::ConditionSection;
+using viewfile::ExpressionSection;
+using viewfile::PairItem;
+using viewfile::RelationSection;
+using viewfile::SelectColumnSection;
+using viewfile::SelectSection;
+using viewfile::ViewPart;
+using viewfile::ViewSection;
+
+Status Holds(bool fits) { return fits ? 0 : kStatusListTooLong; }
+
+std::string_view Field(const char* p, size_t width) { return {p, strnlen(p, width)}; }
+
+// The data source and the view (its part after the last TAB) of a request
+// that writes.
+bool HeadFits(const char* ds, const char* view) {
+  return NameFits(ds) && NameFits(ViewPart(view)) && SectionNameFits(ViewSection(ds, view));
+}
+
+// Both parts of a "qualifier.name" item, either of which may be empty.
+bool QualifiedFits(const QualifiedName& q) {
+  return NameFits(Field(q.qualifier, sizeof q.qualifier), true) &&
+         NameFits(Field(q.name, sizeof q.name), true);
+}
+
+// A token's text as the file would hold it: a header entry's value, whose
+// table part (kind 4) ends at its first ':'.
+bool TokenFits(const TokenRecord& token) {
+  if (token.kind == 4) {
+    QualifiedName q;
+    std::memcpy(&q, token.value, sizeof q);
+    if (!NameFits(Field(q.qualifier, sizeof q.qualifier), true)) return false;
+  }
+  return EntryTextFits(TokenText(token));
+}
+
+// The header line that a header write leaves: its section, the entries it
+// writes and, when it gives no colours, none for the stored ones (the
+// engine refuses a line that those make too long, inside the rewrite).
+size_t HeaderLineLength(const std::string& section, const ViewHeader& h,
+                        const ColourList& colours, size_t sql_length) {
+  auto none = [](int32_t v) { return v == 0 || v == -1; };
+  size_t n = section.size() + 2;
+  char text[64];
+  if (!none(h.read_level) || !none(h.write_level) || !none(h.third))
+    n += std::snprintf(text, sizeof text, "\t\tSecurity=%d:%d:%d", h.read_level,
+                       h.write_level, h.third);
+  if (!none(h.group)) n += std::snprintf(text, sizeof text, "\t\tGroup=%hd", h.group);
+  if (colours.count > 0) {
+    n += std::strlen("\t\tBkColor=");
+    for (int i = 0; i < colours.count && i < kMaxColours; ++i)
+      n += std::snprintf(text, sizeof text, i == 0 ? "%03d" : ":%03d",
+                         static_cast<int>(colours.values[i]));
+  }
+  return n + std::strlen("\t\tSQL=") + sql_length;
+}
+
+bool Applied(int32_t op) { return op >= 1 && op <= 3; }
 
 // The rights check of the open services: the user's level against the
 // view's write level (exclusive) or read level (shared).
@@ -102,9 +168,10 @@ int LockViewByMode(int32_t handle, const char* view, int32_t mode, Status* statu
 }
 
 // A batch of the family through the one batch loop: count at 336, records
-// of record_size bytes from 340. check(head, record) sees every record
-// before anything is written and answers 0 or the status that refuses the
-// request (0x7101 for a name that runs over its field); apply(head,
+// of record_size bytes from 340. A head the file cannot hold refuses the
+// request. check(head, record) sees every record before anything is written
+// and answers 0 or the status that refuses the request (0x7101 for a name
+// that runs over its field, 0x9002 for one the file cannot hold); apply(head,
 // operation, record, status) handles one record and answers 0 or -1. The
 // first failing record ends the batch.
 template <typename Check, typename Apply>
@@ -118,6 +185,7 @@ int Batch(const uint8_t* request, uint32_t record_size, int32_t reply_id, Check 
   r.Records(kFieldOffset, kRecordsOffset, record_size, &count);
   const uint8_t* records = r.Bytes(kRecordsOffset, static_cast<uint64_t>(count) * record_size);
   if (out.Refused(r)) return -1;
+  if (!HeadFits(head.ds, head.view)) return out.Fail(kStatusListTooLong);
   int result = RunBatch(
       records, count, record_size, [&](const uint8_t* rec) { return check(head, rec); },
       [&](int32_t op, const uint8_t* rec, Status* st) { return apply(head, op, rec, st); },
@@ -210,6 +278,7 @@ int ServeViewDelete(const uint8_t* request, ReplyList* replies, Status* status) 
   Head head;
   ReadHead(r, true, &head);
   if (out.Refused(r)) return -1;
+  if (!HeadFits(head.ds, head.view)) return out.Fail(kStatusListTooLong);
   if (WriteViewHeader(head.handle, head.ds, head.view, nullptr, nullptr, nullptr, status) !=
       0) {
     return -1;
@@ -227,6 +296,7 @@ int ServeViewCopy(const uint8_t* request, ReplyList* replies, Status* status) {
   int32_t target_handle = r.I32(340);
   r.Name(344, 296, target);
   if (out.Refused(r)) return -1;
+  if (!HeadFits(ds, target)) return out.Fail(kStatusListTooLong);
   if (CopyView(source_handle, ds, source, target_handle, target, status) != 0) return -1;
   return out.HeadOnly(100720);
 }
@@ -258,6 +328,7 @@ int ServeViewImport(const uint8_t* request, ReplyList* replies, Status* status) 
   if (length < 0) r.Fail();
   const uint8_t* text = r.Bytes(kRecordsOffset, static_cast<uint64_t>(length < 0 ? 0 : length));
   if (out.Refused(r)) return -1;
+  if (!HeadFits(head.ds, head.view)) return out.Fail(kStatusListTooLong);
   // The text ends at its first zero byte, as a zero-terminated copy would.
   const char* chars = reinterpret_cast<const char*>(text);
   size_t used = strnlen(chars, static_cast<size_t>(length));
@@ -443,8 +514,14 @@ int ServeViewHeaderWrite(const uint8_t* request, ReplyList* replies, Status* sta
   if (out.Refused(r)) return -1;
   for (int i = 0; i < kMaxColours; ++i)
     colours.values[i] = static_cast<int16_t>(LoadLE16(values + 2 * i));
-  if (WriteViewHeader(head.handle, head.ds, head.view, &header, &colours,
-                      reinterpret_cast<const char*>(sql), status) != 0) {
+  const char* text = reinterpret_cast<const char*>(sql);
+  if (!HeadFits(head.ds, head.view) ||
+      !HeaderLineFits(HeaderLineLength(ViewSection(head.ds, head.view), header, colours,
+                                       std::strlen(text)))) {
+    return out.Fail(kStatusListTooLong);
+  }
+  if (WriteViewHeader(head.handle, head.ds, head.view, &header, &colours, text, status) !=
+      0) {
     return -1;
   }
   return out.HeadOnly(103820);
@@ -470,7 +547,11 @@ int ServeViewAccess(const uint8_t* request, ReplyList* replies, Status* status) 
 int ServeSelectColumnBatch(const uint8_t* request, ReplyList* replies, Status* status) {
   return Batch(
       request, 240, 106120,
-      [](const Head&, const uint8_t* rec) { return EndsOr7101(QualifiedEnds(rec + 4)); },
+      [](const Head&, const uint8_t* rec) {
+        if (!QualifiedEnds(rec + 4)) return kStatusEmptyRequest71;
+        const int32_t op = static_cast<int32_t>(LoadLE32(rec));
+        return op == 1 || op == 2 ? Holds(QualifiedFits(QualifiedAt(rec + 4))) : Status{0};
+      },
       [](const Head& h, int32_t op, const uint8_t* rec, Status* st) {
         QualifiedName column = QualifiedAt(rec + 4);
         if (op == 1) return AddSelectColumn(h.handle, h.ds, h.view, column, st);
@@ -485,14 +566,18 @@ int ServeSelectTableBatch(const uint8_t* request, ReplyList* replies, Status* st
   // order too long to keep is refused whole.
   size_t order_length = 1;
   bool reorder = false;
-  auto check = [&](const Head&, const uint8_t* rec) -> Status {
+  auto check = [&](const Head& h, const uint8_t* rec) -> Status {
     // Names that fit the 162-byte slots in which the table list is read.
     if (!NameEnds(rec + 4, kTableNameSlot)) return kStatusEmptyRequest71;
-    if (LoadLE32(rec) == 3) {
+    const int32_t op = static_cast<int32_t>(LoadLE32(rec));
+    const char* table = reinterpret_cast<const char*>(rec + 4);
+    if (op == 3) {
       reorder = true;
-      order_length += strnlen(reinterpret_cast<const char*>(rec + 4), 164) + 1;
+      order_length += std::strlen(table) + 1;
     }
-    return 0;
+    return Applied(op) ? Holds(NameFits(table) &&
+                               SectionNameFits(SelectSection(h.ds, h.view, table)))
+                       : Status{0};
   };
   std::string order = ":";
   bool applied = false;  // the request passed its checks
@@ -527,8 +612,14 @@ int ServeSelectTableBatch(const uint8_t* request, ReplyList* replies, Status* st
 int ServeColumnMarkBatch(const uint8_t* request, ReplyList* replies, Status* status) {
   return Batch(
       request, 240, 106320,
-      [](const Head&, const uint8_t* rec) {
-        return EndsOr7101(NameEnds(rec + 4, 162) && NameEnds(rec + 166, 68));
+      [](const Head& h, const uint8_t* rec) {
+        if (!NameEnds(rec + 4, 162) || !NameEnds(rec + 166, 68)) return kStatusEmptyRequest71;
+        const char* table = reinterpret_cast<const char*>(rec + 4);
+        const char* column = reinterpret_cast<const char*>(rec + 166);
+        return Applied(static_cast<int32_t>(LoadLE32(rec)))
+                   ? Holds(NameFits(table) && NameFits(column) &&
+                           SectionNameFits(SelectColumnSection(h.ds, h.view, table, column)))
+                   : Status{0};
       },
       [](const Head& h, int32_t op, const uint8_t* rec, Status* st) {
         const char* table = reinterpret_cast<const char*>(rec + 4);
@@ -542,7 +633,16 @@ int ServeColumnMarkBatch(const uint8_t* request, ReplyList* replies, Status* sta
 
 int ServeConditionBatch(const uint8_t* request, ReplyList* replies, Status* status) {
   return Batch(
-      request, 808, 106420, [](const Head&, const uint8_t*) { return Status{0}; },
+      request, 808, 106420,
+      [](const Head& h, const uint8_t* rec) {
+        const int32_t op = static_cast<int32_t>(LoadLE32(rec));
+        if (!Applied(op)) return Status{0};
+        ConditionRecord c = RecordAt<ConditionRecord>(rec + 4);
+        if (!SectionNameFits(ConditionSection(h.ds, h.view, ConditionItem(c.number))))
+          return kStatusListTooLong;
+        return Holds(op == 2 || (TokenFits(c.left) && TokenFits(c.right1) &&
+                                 (c.operation_code == 0 || TokenFits(c.right2))));
+      },
       [](const Head& h, int32_t op, const uint8_t* rec, Status* st) {
         ConditionRecord c = RecordAt<ConditionRecord>(rec + 4);
         if (op == 1 || op == 3) return WriteCondition(h.handle, h.ds, h.view, c.number, &c, st);
@@ -555,7 +655,16 @@ int ServeConditionBatch(const uint8_t* request, ReplyList* replies, Status* stat
 int ServeExpressionBatch(const uint8_t* request, ReplyList* replies, Status* status) {
   return Batch(
       request, 836, 106520,
-      [](const Head&, const uint8_t* rec) { return EndsOr7101(NameEnds(rec + 4, 34)); },
+      [](const Head& h, const uint8_t* rec) {
+        if (!NameEnds(rec + 4, 34)) return kStatusEmptyRequest71;
+        const int32_t op = static_cast<int32_t>(LoadLE32(rec));
+        if (!Applied(op)) return Status{0};
+        ExpressionRecord e = RecordAt<ExpressionRecord>(rec + 4);
+        if (!NameFits(e.name) || !SectionNameFits(ExpressionSection(h.ds, h.view, e.name)))
+          return kStatusListTooLong;
+        return Holds(op == 2 || (TokenFits(e.item1) && TokenFits(e.item2) &&
+                                 (e.operation_code2 == 0 || TokenFits(e.item3))));
+      },
       [](const Head& h, int32_t op, const uint8_t* rec, Status* st) {
         ExpressionRecord e = RecordAt<ExpressionRecord>(rec + 4);
         if (op == 1 || op == 3) return WriteExpression(h.handle, h.ds, h.view, e.name, &e, st);
@@ -568,7 +677,13 @@ int ServeExpressionBatch(const uint8_t* request, ReplyList* replies, Status* sta
 int ServeRelationBatch(const uint8_t* request, ReplyList* replies, Status* status) {
   return Batch(
       request, 248, 106820,
-      [](const Head&, const uint8_t* rec) { return EndsOr7101(QualifiedEnds(rec + 4)); },
+      [](const Head& h, const uint8_t* rec) {
+        if (!QualifiedEnds(rec + 4)) return kStatusEmptyRequest71;
+        if (!Applied(static_cast<int32_t>(LoadLE32(rec)))) return Status{0};
+        const QualifiedName tables = QualifiedAt(rec + 4);
+        return Holds(QualifiedFits(tables) &&
+                     SectionNameFits(RelationSection(h.ds, h.view, PairItem(tables))));
+      },
       [](const Head& h, int32_t op, const uint8_t* rec, Status* st) {
         QualifiedName tables = QualifiedAt(rec + 4);
         int32_t join = static_cast<int32_t>(LoadLE32(rec + 240));
@@ -585,8 +700,12 @@ int ServeRelationBatch(const uint8_t* request, ReplyList* replies, Status* statu
 int ServeRelationObjectBatch(const uint8_t* request, ReplyList* replies, Status* status) {
   return Batch(
       request, 476, 106920,
-      [](const Head&, const uint8_t* rec) {
-        return EndsOr7101(QualifiedEnds(rec + 4) && QualifiedEnds(rec + 240));
+      [](const Head& h, const uint8_t* rec) {
+        if (!QualifiedEnds(rec + 4) || !QualifiedEnds(rec + 240)) return kStatusEmptyRequest71;
+        if (!Applied(static_cast<int32_t>(LoadLE32(rec)))) return Status{0};
+        const QualifiedName tables = QualifiedAt(rec + 4);
+        return Holds(QualifiedFits(tables) && QualifiedFits(QualifiedAt(rec + 240)) &&
+                     SectionNameFits(RelationSection(h.ds, h.view, PairItem(tables))));
       },
       [](const Head& h, int32_t op, const uint8_t* rec, Status* st) {
         QualifiedName tables = QualifiedAt(rec + 4);

@@ -16,6 +16,7 @@
 #include "server/engine/store_paths.h"
 #include "server/engine/thread_context.h"
 #include "server/locks/lock_table.h"
+#include "server/store/name_rules.h"
 
 namespace {
 
@@ -166,9 +167,6 @@ int ReadTableUnchecked(const char* ds, const char* table, DsTableRecord* record,
 
 namespace {
 
-bool NameUsable(const char* name) {
-  return name[0] != '\0' && std::strpbrk(name, ":\r\n") == nullptr;
-}
 
 // Refuses what DsWritable refuses, with 0x9002.
 bool CheckWritable(const char* ds, const char* table, const char* column,
@@ -182,12 +180,11 @@ bool CheckWritable(const char* ds, const char* table, const char* column,
 
 bool DsWritable(const char* ds, const char* table, const char* column,
                 const char* caption) {
-  if (ds == nullptr || !NameUsable(ds)) return false;
-  if (table != nullptr && !NameUsable(table)) return false;
-  if (column != nullptr && (table == nullptr || !NameUsable(column))) return false;
-  if (Section(ds, table, column).size() >= kCacheSectionSize) return false;
-  return caption == nullptr ||
-         (std::strpbrk(caption, "\r\n") == nullptr && std::strstr(caption, "\t\t") == nullptr);
+  if (ds == nullptr || !NameFits(ds)) return false;
+  if (table != nullptr && !NameFits(table)) return false;
+  if (column != nullptr && (table == nullptr || !NameFits(column))) return false;
+  if (!SectionNameFits(Section(ds, table, column))) return false;
+  return caption == nullptr || EntryTextFits(caption);
 }
 
 int ReadDataSource(int32_t handle, const char* ds, ParsedList* tables, int16_t* colour,

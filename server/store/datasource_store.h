@@ -69,11 +69,10 @@ struct DsPendingColour {
 };
 
 // Whether the file's syntax can hold these names and this caption (table,
-// column and caption may be null): every name is non-empty and free of ':'
-// (the list separator), CR and LF; the deepest section name fits the
-// engine's section names; the caption has no CR or LF and no two tabs in a
-// row (the entry separator). Every writer and deleter refuses others with
-// 0x9002 before it changes anything.
+// column and caption may be null), by the rules of name_rules.h: every name
+// fits as a section part and a list item, the deepest section name fits the
+// engine's section names, the caption fits a header entry. Every writer and
+// deleter refuses others with 0x9002 before it changes anything.
 bool DsWritable(const char* ds, const char* table, const char* column,
                 const char* caption);
 

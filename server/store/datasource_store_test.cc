@@ -316,6 +316,9 @@ TEST_F(DataSourceStoreTest, NamesAndCaptionsTheFileCannotHoldAreRefused) {
       {"DS", "T", "A", "two\nlines"},
       {"DS", "T", "A", "a\t\tSecurity=9"},  // would add an entry
       {long_ds.c_str(), long_table.c_str(), long_column.c_str(), "x"},  // section too long
+      {"DS", "T]X", "A", "x"},          // "[DS.T]X]" reads as a header of DS.T
+      {"DS", "T", "A\x83", "x"},        // cut inside a two-byte character
+      {"DS", "T", "A", "caption\t"},    // a last TAB is not read back
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.ds) + "|" + c.table + "|" + c.column + "|" + c.caption);

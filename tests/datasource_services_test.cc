@@ -329,14 +329,16 @@ TEST_F(DataSourceServicesTest, DeletingTheOnlyColumnCascadesToTheDataSource) {
   EXPECT_EQ(Work(), ToDisk("[Data Source Information]\n"));
 }
 
-TEST_F(DataSourceServicesTest, TableLevelIsReportedAsStored) {
+// TBL_LEVEL as the settings read it: a stored 0, like a missing value,
+// is the default 1.
+TEST_F(DataSourceServicesTest, TableLevelIsReportedAsTheSettingReadsIt) {
   Start();
   const std::string key = "Software\\Tavik\\VandroSE\\Client\\Server";
   struct Case {
     int32_t stored;  // -100: no value
     int32_t reported;
   };
-  for (const Case& c : {Case{3, 3}, Case{0, 0}, Case{-100, 1}, Case{17, 17}}) {
+  for (const Case& c : {Case{3, 3}, Case{0, 1}, Case{-100, 1}, Case{17, 17}, Case{-2, -2}}) {
     Status st;
     if (c.stored == -100) {
       platform::DeleteRegValue(platform::RegRoot::kCurrentUser, key, "TBL_LEVEL");

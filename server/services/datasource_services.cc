@@ -254,12 +254,13 @@ int ServeDsColumnBare(const uint8_t* request, ReplyList* replies, Status* status
 
 int ServeDsTableLevel(const uint8_t* request, ReplyList* replies, Status* status) {
   Replies out(replies, status, kStatusReplyAlloc21);
-  // The value as stored, whatever it is; 1 when there is none.
+  // Through the settings' integer reader: a stored 0, or none, is the
+  // default 1, as for every integer setting.
   int32_t level = 1;
   Status read_status = 0;
-  if (RegReadValue(kAreaServer, nullptr, "TBL_LEVEL", &level, &read_status) != 0 &&
-      read_status != kStatusKeyOpen) {
-    return out.Fail(read_status);
+  if (GetIntSetting(kSettingTableLevel, &level, &read_status) != 0) {
+    if (read_status != kStatusKeyOpen) return out.Fail(read_status);
+    level = 1;
   }
   uint8_t* data = out.Add(302220, 4);
   if (data == nullptr) return -1;

@@ -109,6 +109,25 @@ uint32_t Word0(const std::string& file) {
              : 0;
 }
 
+// Bits set in the allocation bitmap at the start of an index or item file.
+int BitsInUse(const std::string& file) {
+  std::string bitmap = file.substr(0, kBitmapSize);
+  bitmap.resize(kBitmapSize, '\0');
+  int n = 0;
+  for (uint32_t bit = 0; bit < kBitmapBits; ++bit)
+    n += BitmapTest(reinterpret_cast<const uint8_t*>(bitmap.data()), bit);
+  return n;
+}
+
+// Sets or clears bits [from, to) of the bitmap at the start of file, as
+// another program (or an earlier fault) would have left them.
+void SetBits(const std::string& path, uint32_t from, uint32_t to, bool used) {
+  std::string file = ReadFile(path);
+  for (uint32_t n = from; n < to; ++n)
+    BitmapSet(reinterpret_cast<uint8_t*>(file.data()), n, used);
+  WriteFile(path, file);
+}
+
 class GroupServicesTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(h_.StartAndWait()); }
@@ -190,6 +209,83 @@ TEST_F(GroupServicesTest, AFlaggedFolderFreesItsBlockAndItems) {
   EXPECT_EQ(ReadFile(Files().items).substr(kBitmapSize, 3),
             std::string("\x1D\x4E\0", 3));
   EXPECT_EQ(Call(c, ReadFolders(5)).I32(12), 0) << "no such group";
+}
+
+// Cutting groups used to leave their blocks and items marked in use for
+// ever: six rounds of twenty full folders in the group that is cut left no
+// room for the seventh. Now what the cut groups held is free again, the
+// bitmaps show only what a group refers to and the files do not grow.
+TEST_F(GroupServicesTest, CutGroupsGiveBackTheirBlocksAndItems) {
+  Client c(h_.port());
+  std::vector<Folder> twenty;
+  for (int f = 0; f < 20; ++f) {
+    twenty.push_back({"F" + std::to_string(f), {}});
+    for (int i = 0; i < kMaxFolderItems; ++i)
+      twenty.back().items.push_back("item " + std::to_string(f) + "." + std::to_string(i));
+  }
+  const std::string fill = WriteFolders(1, twenty);
+  size_t items_size = 0, index_size = 0;
+  for (int round = 1; round <= 7; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(Call(c, WriteHeaders({Header("g0"), Header("g1")})).I32(0), 500220);
+    ASSERT_EQ(Call(c, fill).I32(0), 500420);
+    EXPECT_EQ(BitsInUse(ReadFile(Files().index)), 20);
+    EXPECT_EQ(BitsInUse(ReadFile(Files().items)), 20 * kMaxFolderItems);
+    ASSERT_EQ(Call(c, WriteHeaders({Header("g0")})).I32(0), 500220);
+    EXPECT_EQ(BitsInUse(ReadFile(Files().index)), 0);
+    EXPECT_EQ(BitsInUse(ReadFile(Files().items)), 0);
+    if (round == 1) {
+      items_size = ReadFile(Files().items).size();
+      index_size = ReadFile(Files().index).size();
+    }
+    EXPECT_EQ(ReadFile(Files().items).size(), items_size);
+    EXPECT_EQ(ReadFile(Files().index).size(), index_size);
+  }
+  // The room the rounds used is there for the group that stays.
+  std::vector<Folder> into_zero = twenty;
+  ASSERT_EQ(Call(c, WriteFolders(0, into_zero)).I32(0), 500420);
+  auto folders = Folders(Call(c, ReadFolders(0)));
+  ASSERT_EQ(folders.size(), 20u);
+  EXPECT_EQ(folders[19].second.back(), "item 19.999");
+}
+
+// Files in which blocks and items leaked (marked, but named by no folder)
+// or in which an item a folder lists is marked free: the next change puts
+// the bitmaps right before it takes anything, so the leaked room is used
+// again and the listed item is never given to another folder.
+TEST_F(GroupServicesTest, BitmapsThatLeakedAreRepairedByTheNextChange) {
+  Client c(h_.port());
+  ASSERT_EQ(Call(c, WriteHeaders({Header("g0"), Header("g1")})).I32(0), 500220);
+  ASSERT_EQ(Call(c, WriteFolders(0, {{"A", {"a1", "a2", "a3"}}})).I32(0), 500420);
+  const GroupFiles f = Files();
+  struct Change {
+    const char* what;
+    std::string body;
+    int32_t reply;
+    int blocks, items;  // in use afterwards
+  } changes[] = {
+      {"headers written again", WriteHeaders({Header("g0"), Header("g1")}), 500220, 1, 3},
+      {"another group's folders", WriteFolders(1, {{"B", {"b1", "b2"}}}), 500420, 2, 5},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    for (uint32_t n : {3u, 40u, 131071u}) SetBits(f.index, n, n + 1, true);
+    SetBits(f.items, 3, 5000, true);
+    SetBits(f.items, 1, 2, false);  // a2, which folder A lists
+    ASSERT_EQ(Call(c, change.body).I32(0), change.reply);
+    EXPECT_EQ(BitsInUse(ReadFile(f.index)), change.blocks);
+    EXPECT_EQ(BitsInUse(ReadFile(f.items)), change.items);
+    auto a = Folders(Call(c, ReadFolders(0)));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].second, (std::vector<std::string>{"a1", "a2", "a3"}));
+  }
+  // B took the lowest numbers that no folder refers to: block 1, items 3, 4.
+  const std::string dat = ReadFile(f.items);
+  for (uint32_t n = 0; n < 8; ++n)
+    EXPECT_EQ(BitmapTest(reinterpret_cast<const uint8_t*>(dat.data()), n), n < 5) << n;
+  auto b = Folders(Call(c, ReadFolders(1)));
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].second, (std::vector<std::string>{"b1", "b2"}));
 }
 
 TEST_F(GroupServicesTest, VisibleItemsNotFoundAndOnce) {
@@ -345,11 +441,14 @@ TEST(GroupServicesDiskTest, AFullDiskIsReportedAndChangesNothing) {
   EXPECT_FALSE(testutil::FileExists(f.groups)) << "no group file is half made";
   env.Clear();
 
-  once(WriteHeaders({Header("g0", {1})}));
+  once(WriteHeaders({Header("g0", {1}), Header("g1")}));
   once(WriteFolders(0, {{"A", {"a"}}}));
+  once(WriteFolders(1, {{"C", {"c1", "c2"}}}));
   std::string before = snapshot();
+  // The last one cuts group 1 and frees its block and items.
   const std::string writes[] = {WriteHeaders({Header("x"), Header("y")}),
-                                WriteFolders(0, {{"B", {"b", "c"}}})};
+                                WriteFolders(0, {{"B", {"b", "c"}}}),
+                                WriteHeaders({Header("g0", {1})})};
   for (const std::string& body : writes) {
     env.FailAll(platform::FaultOp::kWrite, ENOSPC, "QDBGRP");
     ExpectError(once(body), 0x901E);

@@ -278,6 +278,54 @@ std::string PlainItem(const std::string& dat, uint32_t n) {
   return item;
 }
 
+// The allocation bitmaps as the group records say they must be: a block is
+// in use when a folder of a group other than skip_group names it, an item
+// when such a folder's block lists it among the items that are read. What
+// nothing refers to is free, also when an earlier change left it marked
+// (the group records cut off by 500210 once kept their blocks and items
+// marked for ever).
+void BitmapsFromGroups(const std::string& dam, const std::string& dai, int32_t skip_group,
+                       uint8_t* blocks_map, uint8_t* items_map) {
+  std::memset(blocks_map, 0, kBitmapSize);
+  std::memset(items_map, 0, kBitmapSize);
+  for (int32_t g = 0; g < GroupCount(dam); ++g) {
+    if (g == skip_group) continue;
+    const std::string rec = PlainRecord(dam, g);
+    for (int32_t i = 0; i < FolderCount(rec); ++i) {
+      const uint32_t slot = LoadLE32(Bytes(rec, FolderEntry(i)));
+      if (slot >= kBitmapBits) continue;
+      BitmapSet(blocks_map, slot, true);
+      for (uint32_t item : BlockItems(dai, slot, kMaxFolderItems))
+        if (item < kBitmapBits) BitmapSet(items_map, item, true);
+    }
+  }
+}
+
+// Puts the bitmap at the start of img when it differs from the one there
+// (a file shorter than a bitmap reads as zeros). Whether it did.
+bool PutBitmap(FileImage* img, const uint8_t* bitmap) {
+  std::string current = img->bytes.substr(0, kBitmapSize);
+  current.resize(kBitmapSize, '\0');
+  if (std::memcmp(current.data(), bitmap, kBitmapSize) == 0) return false;
+  img->bytes.resize(std::max(img->bytes.size(), kBitmapSize), '\0');
+  std::memcpy(MutableBytes(img->bytes), bitmap, kBitmapSize);
+  img->changed = true;
+  return true;
+}
+
+// Frees what no group refers to: after the groups changed, or to repair
+// files in which blocks and items leaked. Files that do not exist stay so.
+void FreeUnreferenced(FileSet* s) {
+  FileImage& dai = s->file[kIndex];
+  FileImage& dat = s->file[kItems];
+  if (!dai.existed && !dat.existed) return;
+  std::string blocks(kBitmapSize, '\0'), items(kBitmapSize, '\0');
+  BitmapsFromGroups(s->file[kGroups].bytes, dai.bytes, -1, MutableBytes(blocks),
+                    MutableBytes(items));
+  PutBitmap(&dai, Bytes(blocks));
+  PutBitmap(&dat, Bytes(items));
+}
+
 bool HasMagic(const std::string& dam) {
   size_t n = std::strlen(kTxtGroupFileMagic);
   return dam.size() >= n && dam.compare(0, n, kTxtGroupFileMagic) == 0;
@@ -427,6 +475,9 @@ int WriteGroupHeaders(const GroupFiles& f, const uint8_t* headers,
     ScrambleGroupBytes(rec, kGroupHeaderSize);
   }
   dam.changed = true;
+  // The folders of the groups cut off go with them, and so does whatever
+  // an earlier cut left marked.
+  FreeUnreferenced(&s);
   *status = Commit(s);
   return *status == 0 ? 0 : -1;
 }
@@ -483,26 +534,14 @@ int WriteGroupFolders(const GroupFiles& f, int32_t group,
   if (group < 0 || group >= GroupCount(dam.bytes)) return 0;
   std::string rec = PlainRecord(dam.bytes, group);
 
-  // An empty index file means no block is in use, and so no item either.
-  bool fresh = dai.bytes.empty();
-  if (fresh) dat.bytes.resize(std::max(dat.bytes.size(), kBitmapSize), '\0');
-  if (fresh) std::memset(MutableBytes(dat.bytes), 0, kBitmapSize);
+  // The group's old folders are freed with everything else that no other
+  // group refers to: a store in which blocks or items leaked is repaired
+  // here. An empty index file lists no items, so none is in use.
   dai.bytes.resize(std::max(dai.bytes.size(), kBitmapSize), '\0');
   dat.bytes.resize(std::max(dat.bytes.size(), kBitmapSize), '\0');
   uint8_t* blocks_map = MutableBytes(dai.bytes);
   uint8_t* items_map = MutableBytes(dat.bytes);
-
-  // Free the group's old folders.
-  int32_t old_count = FolderCount(rec);
-  for (int32_t i = 0; i < old_count; ++i) {
-    uint32_t slot = LoadLE32(Bytes(rec, FolderEntry(i)));
-    if (slot >= kBitmapBits) continue;
-    if (!fresh) {
-      for (uint32_t item : BlockItems(dai.bytes, slot, kIndexBlockCapacity))
-        if (item < kBitmapBits) BitmapSet(items_map, item, false);
-    }
-    BitmapSet(blocks_map, slot, false);
-  }
+  BitmapsFromGroups(dam.bytes, dai.bytes, group, blocks_map, items_map);
   std::memset(rec.data() + kGroupFolderEntriesOffset, 0,
               kGroupRecordSize - kGroupFolderEntriesOffset);
 

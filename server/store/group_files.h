@@ -107,7 +107,9 @@ int ReadGroupHeaders(const GroupFiles& f, std::string* headers, int32_t* count,
 
 // 500210: count headers (count x 564 plain bytes) replace the headers of the
 // first count groups, keeping the rest of each record; missing records are
-// added zero-filled, records beyond count are dropped.
+// added zero-filled, records beyond count are dropped. The blocks and items
+// of the dropped groups' folders are freed with whatever else no folder
+// refers to (the bitmaps are rewritten only when that changes them).
 // REQUIRES: 0 <= count <= kMaxGroups.
 int WriteGroupHeaders(const GroupFiles& f, const uint8_t* headers,
                       int32_t count, Status* status);
@@ -131,8 +133,10 @@ struct FolderEdit {
 };
 
 // 500410: the folders of group g become the kept folders of edits, in
-// order; the group's previous blocks and items are freed and the new ones
-// take the lowest free numbers. Without a group file, or with no group g,
+// order; the bitmaps are first made to mark exactly what the other groups'
+// folders refer to (so the group's previous blocks and items, and any that
+// leaked, are free; none that a folder lists is), and the new ones take the
+// lowest free numbers. Without a group file, or with no group g,
 // nothing changes and the result is 0.
 // REQUIRES: edits.size() <= kMaxFolders, every item_count 0..kMaxFolderItems.
 int WriteGroupFolders(const GroupFiles& f, int32_t group,

@@ -3,7 +3,10 @@
 // bodies in flight stay within the server-wide budget.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/thread.h"
 #include "server/core/body_budget.h"
@@ -79,10 +82,11 @@ TEST(ResourceBoundsTest, ATricklingClientLosesItsSessionAtTheLimit) {
   EXPECT_TRUE(h.StopAndWait());
 }
 
-// Bodies announced by all sessions together stay within the budget: the
-// request that would exceed it is refused with 0x8101 before its body is
-// allocated, and the budget comes back once a request is answered. The
-// budget comes from BODY_BUDGET_MB at service start, or from a test.
+// Bodies in flight stay within the budget: what sessions hold of their
+// bodies is counted together, a request whose body would take the count
+// above the budget is refused with 0x8101, and the budget comes back once a
+// request is answered. The budget comes from BODY_BUDGET_MB at service
+// start, or from a test.
 TEST(ResourceBoundsTest, BodiesInFlightStayWithinTheBudget) {
   for (bool from_registry : {true, false}) {
     SCOPED_TRACE(from_registry ? "BODY_BUDGET_MB 1" : "budget fixed by the test");
@@ -95,30 +99,76 @@ TEST(ResourceBoundsTest, BodiesInFlightStayWithinTheBudget) {
     ASSERT_TRUE(h.StartAndWait());
     EXPECT_EQ(BodyBudget(), int64_t{1} << 20);
 
-    const size_t body = 600 << 10;  // two of them do not fit one MiB
+    // The holder sends all of a 900 KiB request but its last byte, which
+    // the server must hold; a 600 KiB request does not fit beside it.
+    const size_t body = 900 << 10;
     const std::string first = PaddedProbe(body);
     Client holder(h.port());
-    ASSERT_TRUE(holder.SendRaw(first.substr(0, 1000)));
-    ASSERT_TRUE(WaitInFlight(static_cast<int64_t>(body)));
+    ASSERT_TRUE(holder.SendRaw(first.substr(0, first.size() - 1)));
+    for (int waited = 0; BodyBytesInFlight() < static_cast<int64_t>(body) - 1; waited += 5) {
+      ASSERT_LT(waited, 10000) << "in flight: " << BodyBytesInFlight();
+      platform::SleepMs(5);
+    }
 
     Client refused(h.port());
-    ASSERT_TRUE(refused.SendRaw(PaddedProbe(body).substr(0, 8)));
+    const std::string second = PaddedProbe(600 << 10);
+    // The server stops reading when it refuses; what it has not read yet
+    // may make the send fail, not the reply go missing.
+    std::thread sender([&] { refused.SendRaw(second); });
     ReplyFrame r;
     ASSERT_TRUE(refused.Recv(&r, 10000));
+    sender.join();
     EXPECT_EQ(r.I32(0), 900000);
     EXPECT_EQ(r.I32(4), -1);
     EXPECT_EQ(r.U16(8), 0x8101);
-    EXPECT_TRUE(refused.ClosedWithoutData());
 
-    ASSERT_TRUE(holder.SendRaw(first.substr(1000)));
+    ASSERT_TRUE(holder.SendRaw(first.substr(first.size() - 1)));
     EXPECT_TRUE(AnsweredWithLevel(holder));
     ASSERT_TRUE(WaitInFlight(0));
     Client later(h.port());
-    ASSERT_TRUE(later.SendRaw(PaddedProbe(body)));
+    ASSERT_TRUE(later.SendRaw(second));
     EXPECT_TRUE(AnsweredWithLevel(later));
     EXPECT_TRUE(h.StopAndWait());
     ResetBodyBudget();
   }
+}
+
+// Sixteen clients announce the largest body a request may have, sixteen
+// times the budget together, and then trickle a byte now and then. Only
+// what they have sent counts against the budget, so another client is
+// served all along, small requests and large, and none of them is refused.
+TEST(ResourceBoundsTest, TricklingClientsDoNotStarveTheOthers) {
+  testutil::ServerHarness h;
+  const int64_t budget = int64_t{64} << 20;
+  SetBodyBudgetForTesting(budget);
+  ASSERT_TRUE(h.StartAndWait());
+  const uint32_t announced = 64u << 20;  // the most a request may announce
+  std::vector<std::unique_ptr<Client>> tricklers;
+  for (int i = 0; i < 16; ++i) {
+    tricklers.push_back(std::make_unique<Client>(h.port()));
+    ASSERT_TRUE(tricklers.back()->SendRaw(
+        Body().I32(0).I32(static_cast<int32_t>(announced)).I32(600110).bytes()));
+  }
+  ASSERT_TRUE(h.WaitSessions(16));
+  EXPECT_GT(int64_t{16} * announced, budget);
+
+  Client served(h.port());
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (auto& t : tricklers) ASSERT_TRUE(t->SendRaw("p"));
+    ASSERT_TRUE(served.SendRaw(PaddedProbe(4)));
+    EXPECT_TRUE(AnsweredWithLevel(served));
+    ASSERT_TRUE(served.SendRaw(PaddedProbe(1 << 20)));
+    EXPECT_TRUE(AnsweredWithLevel(served));
+  }
+  // A trickler that had been refused would find its error reply waiting.
+  for (auto& t : tricklers) {
+    ReplyFrame r;
+    EXPECT_FALSE(t->Recv(&r, 20)) << "a trickler was answered " << std::hex << r.U16(8);
+  }
+  tricklers.clear();
+  EXPECT_TRUE(h.StopAndWait());
+  ResetBodyBudget();
 }
 
 }  // namespace

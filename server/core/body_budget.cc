@@ -1,6 +1,8 @@
 #include "server/core/body_budget.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "server/core/settings.h"
 
@@ -52,4 +54,44 @@ void BodyReservation::Release() {
   if (held_ == 0) return;
   g_in_flight.fetch_sub(static_cast<int64_t>(held_));
   held_ = 0;
+}
+
+GrowingFrame::GrowingFrame(const uint8_t* header, uint32_t body_length,
+                           BodyReservation* reservation)
+    : body_length_(body_length), reservation_(reservation) {
+  std::memcpy(header_, header, kFrameHeaderSize);
+}
+
+bool GrowingFrame::Grow(uint32_t capacity) {
+  if (!reservation_->Reserve(capacity - capacity_)) return false;
+  if (!frame_) {
+    frame_.reset(static_cast<uint8_t*>(MemAlloc(kFrameHeaderSize + size_t{capacity})));
+    if (!frame_) return false;
+    std::memcpy(frame_.get(), header_, kFrameHeaderSize);
+  } else {
+    void* grown = MemRealloc(frame_.get(), kFrameHeaderSize + size_t{capacity_},
+                             kFrameHeaderSize + size_t{capacity});
+    if (grown == nullptr) return false;
+    (void)frame_.release();
+    frame_.reset(static_cast<uint8_t*>(grown));
+  }
+  capacity_ = capacity;
+  return true;
+}
+
+uint8_t* GrowingFrame::Room(size_t* room) {
+  if (held_ == capacity_) {
+    const uint64_t doubled = capacity_ == 0 ? kFirstBodyRoom : uint64_t{capacity_} * 2;
+    if (!Grow(static_cast<uint32_t>(std::min<uint64_t>(doubled, body_length_)))) {
+      *room = 0;
+      return nullptr;
+    }
+  }
+  *room = capacity_ - held_;
+  return frame_.get() + kFrameHeaderSize + held_;
+}
+
+Frame GrowingFrame::Take() {
+  if (!frame_ && !Grow(0)) return Frame();
+  return std::move(frame_);
 }

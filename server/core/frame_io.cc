@@ -132,24 +132,39 @@ int ReceiveFrame(platform::SocketHandle sock, Frame* out, BodyReservation* reser
     if (r != 0) return r;
   }
   uint32_t body_length = LoadLE32(header + 4);
-  if (body_length > kMaxBodyLength || !reserved->Reserve(body_length)) {
+  if (body_length > kMaxBodyLength) {
     *status = kStatusNoMemory;
     return -1;
   }
-  Frame frame(static_cast<uint8_t*>(MemAlloc(size_t{body_length} + kFrameHeaderSize)));
+  // The body's buffer grows as its bytes arrive, charged to the budget as
+  // it grows; until the first of them is here, it holds nothing.
+  GrowingFrame body(header, body_length, reserved);
+  while (!body.whole()) {
+    if (ahead != nullptr && !body.started() && ahead->start == ahead->end) {
+      size_t got = 0;
+      int r = ReceiveStep(sock, ahead->bytes, RecvAhead::kSize, &clock, &got, status);
+      if (r != 0) return r;
+      ahead->start = 0;
+      ahead->end = got;
+      continue;
+    }
+    size_t room = 0;
+    uint8_t* to = body.Room(&room);
+    if (to == nullptr) {
+      *status = kStatusNoMemory;
+      return -1;
+    }
+    size_t got = TakeAhead(ahead, reinterpret_cast<char*>(to), room);
+    if (got == 0) {
+      int r = ReceiveStep(sock, reinterpret_cast<char*>(to), room, &clock, &got, status);
+      if (r != 0) return r;
+    }
+    body.Filled(got);
+  }
+  Frame frame = body.Take();
   if (!frame) {
     *status = kStatusNoMemory;
     return -1;
-  }
-  std::memcpy(frame.get(), header, kFrameHeaderSize);
-  size_t total = size_t{body_length} + kFrameHeaderSize;
-  char* bytes = reinterpret_cast<char*>(frame.get());
-  held += TakeAhead(ahead, bytes + held, total - held);
-  while (held < total) {
-    size_t got = 0;
-    int r = ReceiveStep(sock, bytes + held, total - held, &clock, &got, status);
-    if (r != 0) return r;
-    held += got;
   }
   *out = std::move(frame);
   return 0;

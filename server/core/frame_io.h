@@ -26,8 +26,11 @@ constexpr uint32_t kMaxBodyLength = 64u << 20;
 // server-wide budget of server/core/body_budget.h) until the caller releases
 // or destroys it. 1: orderly end (server stopping 0x8118; idle, too slow or
 // connection lost 0x8119), no frame. -1: failure with status, no frame.
-// A body longer than kMaxBodyLength, or one that would take the bodies in
-// flight above the budget, is refused with 0x8101 before it is allocated.
+// A body longer than kMaxBodyLength is refused with 0x8101 before anything
+// is allocated. The body's buffer grows as its bytes arrive and is charged
+// to the budget as it grows (never for the length the header announces);
+// a growth that would take the bodies in flight above the budget is refused
+// with 0x8101.
 // Before a request's first byte the peer may be idle for the idle limit;
 // from its first byte the whole request must arrive within the idle limit.
 // Whatever *reserved held before is given back first; after -1 or 1 it

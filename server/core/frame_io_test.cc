@@ -134,9 +134,10 @@ TEST_F(FrameIoTest, ATrickledRequestEndsAtTheLimitFromItsFirstByte) {
   EXPECT_EQ(held_.held(), 0u);
 }
 
-// A body is counted against the server-wide budget from its header until
-// the caller lets it go; one that would exceed the budget is refused before
-// its frame is allocated, and a refused or failed receive holds nothing.
+// A body is counted against the server-wide budget as its buffer grows,
+// until the caller lets it go; one whose room would exceed the budget is
+// refused, and a refused or failed receive holds nothing. A header alone
+// holds nothing: a large announced body costs only what has come of it.
 TEST_F(FrameIoTest, BodiesInFlightAreHeldAgainstTheBudget) {
   SetBodyBudgetForTesting(100);
   client_->SendRaw(Header(60) + std::string(60, 'a'));
@@ -161,6 +162,14 @@ TEST_F(FrameIoTest, BodiesInFlightAreHeldAgainstTheBudget) {
   held_.Release();
   client_->SendRaw(Header(90) + "x");
   EXPECT_EQ(RecvFrame(server_, &g, &second, &st), 1);
+  EXPECT_EQ(BodyBytesInFlight(), 0);
+
+  // 64 MiB announced against a budget of 1 MiB, 10 bytes sent: not refused,
+  // the body waits for the rest until the time limit.
+  SetBodyBudgetForTesting(int64_t{1} << 20);
+  client_->SendRaw(Header(kMaxBodyLength) + std::string(10, 'b'));
+  RecvAhead ahead;
+  EXPECT_EQ(RecvFrame(server_, &g, &second, &st, &ahead), 1);
   EXPECT_EQ(BodyBytesInFlight(), 0);
   ResetBodyBudget();
 }

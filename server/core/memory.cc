@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 std::atomic<size_t> g_fail_above{0};
@@ -12,13 +13,30 @@ size_t TakeLargestMemAllocForTesting() { return g_largest.exchange(0); }
 
 void SetMemAllocFailAboveForTesting(size_t size) { g_fail_above = size; }
 
-void* MemAlloc(size_t size) {
+namespace {
+
+// Notes the size asked for; false when the test hook refuses it.
+bool MayAllocate(size_t size) {
   size_t seen = g_largest.load(std::memory_order_relaxed);
   while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
   }
   size_t limit = g_fail_above.load(std::memory_order_relaxed);
-  if (limit != 0 && size >= limit) return nullptr;
+  return limit == 0 || size < limit;
+}
+
+}  // namespace
+
+void* MemAlloc(size_t size) {
+  if (!MayAllocate(size)) return nullptr;
   return std::calloc(size == 0 ? 1 : size, 1);
+}
+
+void* MemRealloc(void* block, size_t old_size, size_t new_size) {
+  if (!MayAllocate(new_size)) return nullptr;
+  void* grown = std::realloc(block, new_size == 0 ? 1 : new_size);
+  if (grown != nullptr && new_size > old_size)
+    std::memset(static_cast<char*>(grown) + old_size, 0, new_size - old_size);
+  return grown;
 }
 
 void MemFree(void* block) { std::free(block); }

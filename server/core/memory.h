@@ -14,6 +14,10 @@
 
 void* MemAlloc(size_t size);  // all bytes 0; null on failure
 void MemFree(void* block);    // null is ignored
+// Grows or shrinks a block from MemAlloc to new_size bytes, keeping its
+// first min(old_size, new_size) bytes; bytes past old_size are 0. Null on
+// failure, the block then kept as it was.
+void* MemRealloc(void* block, size_t old_size, size_t new_size);
 
 struct MemDeleter {
   void operator()(void* p) const { MemFree(p); }
@@ -48,8 +52,9 @@ inline void StoreLE16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-// Hooks for tests: MemAlloc fails for blocks of at least this size (0 turns
-// it off); the largest size MemAlloc was asked for since the last reset.
+// Hooks for tests: MemAlloc and MemRealloc fail for blocks of at least this
+// size (0 turns it off); the largest size they were asked for since the
+// last reset.
 void SetMemAllocFailAboveForTesting(size_t size);
 size_t TakeLargestMemAllocForTesting();
 

@@ -13,7 +13,7 @@ bool SharedLibrary::Open(const std::string& path) {
     ::dlclose(handle_);
     handle_ = nullptr;
   }
-  handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle_ == nullptr) {
     const char* why = ::dlerror();
     error_ = why ? why : "cannot load " + path;

@@ -7,8 +7,12 @@
 
 namespace platform {
 
-// A shared library loaded with Open and unloaded when the object goes away.
-// Symbols found through it are valid only while it lives.
+// A shared library loaded with Open. It stays loaded for the rest of the
+// process, also when the object goes away: the libraries loaded this way
+// bring the desktop toolkit, whose libraries start threads and register
+// types that outlive any call, and cannot be unloaded safely (nor under
+// ThreadSanitizer, whose ignored libraries must stay). Symbols found through
+// an object are to be used only while it lives.
 class SharedLibrary {
  public:
   SharedLibrary() = default;

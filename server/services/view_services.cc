@@ -10,11 +10,11 @@
 // refused with 0x7101 before the store is touched. A request that writes
 // names or texts the view file cannot hold (name_rules.h) is refused with
 // 0x9002 before anything is written, whatever record holds them.
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <cstdio>
 
 #include "server/store/name_rules.h"
 #include "server/store/view_parts.h"
@@ -175,8 +175,8 @@ int LockViewByMode(int32_t handle, const char* view, int32_t mode, Status* statu
 // operation, record, status) handles one record and answers 0 or -1. The
 // first failing record ends the batch.
 template <typename Check, typename Apply>
-int Batch(const uint8_t* request, uint32_t record_size, int32_t reply_id, Check check,
-          Apply apply, ReplyList* replies, Status* status) {
+int ViewBatch(const uint8_t* request, uint32_t record_size, int32_t reply_id, Check check,
+              Apply apply, ReplyList* replies, Status* status) {
   Replies out(replies, status, kStatusReplyAlloc71);
   RequestReader r(request, kStatusEmptyRequest71);
   Head head;
@@ -545,7 +545,7 @@ int ServeViewAccess(const uint8_t* request, ReplyList* replies, Status* status) 
 // ---- Batches -------------------------------------------------------------------
 
 int ServeSelectColumnBatch(const uint8_t* request, ReplyList* replies, Status* status) {
-  return Batch(
+  return ViewBatch(
       request, 240, 106120,
       [](const Head&, const uint8_t* rec) {
         if (!QualifiedEnds(rec + 4)) return kStatusEmptyRequest71;
@@ -593,7 +593,7 @@ int ServeSelectTableBatch(const uint8_t* request, ReplyList* replies, Status* st
     if (op == 3) order += std::string(table) + ":";
     return 0;
   };
-  int r = Batch(request, 168, 106220, check, apply, replies, status);
+  int r = ViewBatch(request, 168, 106220, check, apply, replies, status);
   if (!applied || !reorder || order_length > kOrderTextMax) return r;
   // The order is written after the records, also after a failing one.
   RequestReader head_reader(request, kStatusEmptyRequest71);
@@ -610,7 +610,7 @@ int ServeSelectTableBatch(const uint8_t* request, ReplyList* replies, Status* st
 }
 
 int ServeColumnMarkBatch(const uint8_t* request, ReplyList* replies, Status* status) {
-  return Batch(
+  return ViewBatch(
       request, 240, 106320,
       [](const Head& h, const uint8_t* rec) {
         if (!NameEnds(rec + 4, 162) || !NameEnds(rec + 166, 68)) return kStatusEmptyRequest71;
@@ -632,7 +632,7 @@ int ServeColumnMarkBatch(const uint8_t* request, ReplyList* replies, Status* sta
 }
 
 int ServeConditionBatch(const uint8_t* request, ReplyList* replies, Status* status) {
-  return Batch(
+  return ViewBatch(
       request, 808, 106420,
       [](const Head& h, const uint8_t* rec) {
         const int32_t op = static_cast<int32_t>(LoadLE32(rec));
@@ -653,7 +653,7 @@ int ServeConditionBatch(const uint8_t* request, ReplyList* replies, Status* stat
 }
 
 int ServeExpressionBatch(const uint8_t* request, ReplyList* replies, Status* status) {
-  return Batch(
+  return ViewBatch(
       request, 836, 106520,
       [](const Head& h, const uint8_t* rec) {
         if (!NameEnds(rec + 4, 34)) return kStatusEmptyRequest71;
@@ -675,7 +675,7 @@ int ServeExpressionBatch(const uint8_t* request, ReplyList* replies, Status* sta
 }
 
 int ServeRelationBatch(const uint8_t* request, ReplyList* replies, Status* status) {
-  return Batch(
+  return ViewBatch(
       request, 248, 106820,
       [](const Head& h, const uint8_t* rec) {
         if (!QualifiedEnds(rec + 4)) return kStatusEmptyRequest71;
@@ -698,7 +698,7 @@ int ServeRelationBatch(const uint8_t* request, ReplyList* replies, Status* statu
 }
 
 int ServeRelationObjectBatch(const uint8_t* request, ReplyList* replies, Status* status) {
-  return Batch(
+  return ViewBatch(
       request, 476, 106920,
       [](const Head& h, const uint8_t* rec) {
         if (!QualifiedEnds(rec + 4) || !QualifiedEnds(rec + 240)) return kStatusEmptyRequest71;

@@ -86,15 +86,36 @@ SocketHandle SocketCreateTcp() {
   return s;
 }
 
-bool SocketBindAny(SocketHandle s, uint16_t port) {
-  int one = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+bool SocketBindAny(SocketHandle s, uint16_t port) { return SocketBind(s, "", port); }
+
+bool IsIpv4Address(const std::string& text) {
+  in_addr a{};
+  return ::inet_pton(AF_INET, text.c_str(), &a) == 1;
+}
+
+bool SocketBind(SocketHandle s, const std::string& address, uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   addr.sin_port = htons(port);
+  if (!address.empty() && ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+    errno = EINVAL;
+    return Fail() == 0;
+  }
+  int one = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return Fail() == 0;
   return true;
+}
+
+std::string SocketPeerAddress(SocketHandle s) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  char text[INET_ADDRSTRLEN] = "";
+  if (::getpeername(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      addr.sin_family != AF_INET || !::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text))
+    return std::string();
+  return text;
 }
 
 bool SocketSetNonBlocking(SocketHandle s, bool on) {
@@ -212,6 +233,24 @@ SocketHandle SocketConnectLoopback(uint16_t port) {
   }
   int one = 1;
   ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return s;
+}
+
+SocketHandle SocketConnectAddress(const std::string& address, uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+    errno = EINVAL;
+    return Fail();
+  }
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return Fail();
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    Fail();
+    ::close(s);
+    return kInvalidSocket;
+  }
   return s;
 }
 

@@ -197,6 +197,25 @@ TEST_F(HeadlessTest, ServesUntilSigtermThenExitsZero) {
   EXPECT_TRUE(std::filesystem::is_directory(app_ + "ZIRURE"));
 }
 
+TEST_F(HeadlessTest, BindListensOnTheOneAddressGiven) {
+  Install();
+  Program p(reg_, dir_.path(), {"--headless", "-s", "--bind", "127.0.0.2"}, false);
+  ASSERT_TRUE(p.WaitOutput(U("VandroSEサーバー稼動状態：稼動中"))) << p.out() << p.err();
+  EXPECT_EQ(platform::SocketConnectAddress("127.0.0.1", port_), platform::kInvalidSocket);
+  EXPECT_EQ(platform::LastSocketError(), 10061) << "refused";
+  platform::ScopedSocket s(platform::SocketConnectAddress("127.0.0.2", port_));
+  ASSERT_NE(s.get(), platform::kInvalidSocket);
+  std::string frame = qlclient::FrameBytes(Body().I32(600110).bytes());
+  ASSERT_EQ(platform::SocketSend(s.get(), frame.data(), frame.size()),
+            static_cast<long>(frame.size()));
+  ASSERT_EQ(platform::SocketWaitReadable(s.get(), 10000), platform::Readiness::kReady);
+  char head[8];
+  EXPECT_GT(platform::SocketRecv(s.get(), head, sizeof head), 0) << "served";
+  s.Reset();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.out() << p.err();
+}
+
 TEST_F(HeadlessTest, StartUpThatCannotGoOnSaysWhy) {
   // No installation folder: no PUB_PATH.
   Program p(reg_, dir_.path(), "-s");
@@ -284,6 +303,8 @@ TEST(HeadlessCommandLineTest, UsageVersionAndUnknownOptions) {
       {{"--headless", "--frobnicate"}, 2, "", "QlRDBS: unknown option '--frobnicate'\nUsage:"},
       {{"-x"}, 2, "", "unknown option '-x'"},
       {{"--headless", "start"}, 2, "", "unexpected argument 'start'"},
+      {{"--bind", "localhost"}, 2, "", "--bind: 'localhost' is not a dotted IPv4 address"},
+      {{"-s", "--bind"}, 2, "", "--bind needs an IPv4 address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -25,11 +25,14 @@ void LogWinSock(const char* function) {
 
 constexpr char kCommonKey[] = "Software\\Tavik\\VandroSE\\Client\\Common";
 
-// The operator's note for a listening socket that could not be set up.
-void NoteListenFailure(const char* step, int32_t port) {
+// The operator's note for a listening socket that could not be set up; it
+// names the address when the service listens on one only.
+void NoteListenFailure(const char* step, const std::string& address, int32_t port) {
   int err = platform::LastSocketOsError();
   int wsa = platform::LastSocketError();
-  std::string note = "cannot listen on TCP port " + std::to_string(port) + " (" + step +
+  std::string where = address.empty() ? "TCP port " + std::to_string(port)
+                                      : address + ":" + std::to_string(port);
+  std::string note = "cannot listen on " + where + " (" + step +
                      "): " + platform::OsErrorText(err);
   int other = port < 65535 ? port + 1 : 4000;
   std::string fix =
@@ -37,6 +40,11 @@ void NoteListenFailure(const char* step, int32_t port) {
   if (wsa == platform::kWsaEAddrInUse) {
     note += ". Another program (perhaps another server) uses port " + std::to_string(port) +
             "; stop it, or give this server another port (SRVPORT) and start again:\n  " + fix;
+  } else if (wsa == platform::kWsaEAddrNotAvail && !address.empty()) {
+    note += ". No interface of this host has the address " + address +
+            "; give the server one it has (SRVADDR, or --bind), or delete SRVADDR to listen "
+            "on every address:\n  " +
+            QlregAddCommand(kCommonKey, "SRVADDR", "127.0.0.1");
   } else if (wsa == platform::kWsaEAccess) {
     note += ". Ports below 1024 need privileges; give this server a port from 1024 up "
             "(SRVPORT):\n  " + fix;
@@ -126,7 +134,7 @@ class ServiceRun {
     LoadBodyBudget();
     platform::SocketHandle s = platform::kInvalidSocket;
     Status status = 0;
-    if (OpenListener(&s, &status) != 0) {
+    if (OpenListener(ListenAddress(), &s, &status) != 0) {
       EventLine(Format(kTxtServerThreadFail, static_cast<unsigned short>(status)).c_str());
       return false;
     }
@@ -242,7 +250,7 @@ bool StartServerThread(const ServiceHooks& hooks) {
   return false;
 }
 
-int OpenListener(platform::SocketHandle* sock, Status* status) {
+int OpenListener(const std::string& address, platform::SocketHandle* sock, Status* status) {
   *status = 0;
   int32_t port = 0;
   if (GetIntSetting(kSettingPort, &port, status) != 0) {
@@ -255,27 +263,27 @@ int OpenListener(platform::SocketHandle* sock, Status* status) {
   if (s == platform::kInvalidSocket) {
     *status = kStatusSocket;
     LogWinSock("socket");
-    NoteListenFailure("socket", port);
+    NoteListenFailure("socket", address, port);
     return -1;
   }
-  if (!platform::SocketBindAny(s, static_cast<uint16_t>(port))) {
+  if (!platform::SocketBind(s, address, static_cast<uint16_t>(port))) {
     *status = kStatusBind;
     LogWinSock("bind");
-    NoteListenFailure("bind", port);
+    NoteListenFailure("bind", address, port);
     platform::SocketClose(s);
     return -1;
   }
   if (!platform::SocketSetNonBlocking(s, true)) {
     *status = kStatusNonBlocking;
     LogWinSock("ioctlsocket");
-    NoteListenFailure("non-blocking mode", port);
+    NoteListenFailure("non-blocking mode", address, port);
     platform::SocketClose(s);
     return -1;
   }
   if (!platform::SocketListen(s, 255)) {
     *status = kStatusListen;
     LogWinSock("listen");
-    NoteListenFailure("listen", port);
+    NoteListenFailure("listen", address, port);
     platform::SocketClose(s);
     return -1;
   }

@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/env.h"
 #include "platform/file_lock.h"
 #include "platform/sjis.h"
+#include "platform/socket.h"
 #include "server/core/operator_notes.h"
 
 using platform::RegResult;
@@ -406,8 +408,42 @@ int ReadPublicFolder(char* pub, Status* status, std::string* note) {
   return 0;
 }
 
+namespace {
+std::mutex g_address_mu;
+std::string g_address_override;
+}  // namespace
+
+void SetListenAddressOverride(const std::string& address) {
+  std::lock_guard<std::mutex> lk(g_address_mu);
+  g_address_override = address;
+}
+
+std::string ListenAddress() {
+  {
+    std::lock_guard<std::mutex> lk(g_address_mu);
+    if (!g_address_override.empty()) return g_address_override;
+  }
+  char text[kSettingTextSize] = {};
+  uint32_t length = sizeof text;
+  Status st = 0;
+  if (RegReadValue(kAreaCommon, nullptr, "SRVADDR", text, &length, &st) != 0 || st != 0)
+    return std::string();
+  return std::string(text, strnlen(text, sizeof text));
+}
+
 int CheckStartSettings(Status* status) {
   *status = 0;
+  std::string address = ListenAddress();
+  if (!address.empty() && !platform::IsIpv4Address(address)) {
+    *status = kStatusBadAddress;
+    OperatorNote("the listen address '" + address + "' (SRVADDR under " +
+                 WhereInRegistry(std::string(kClientBase) + "\\Common") +
+                 ", or --bind) is not a dotted IPv4 address. Set one, or delete SRVADDR to "
+                 "listen on every address:\n  " +
+                 QlregAddCommand(std::string(kClientBase) + "\\Common", "SRVADDR",
+                                 "127.0.0.1"));
+    return -1;
+  }
   int32_t port = 0;
   if (GetIntSetting(kSettingPort, &port, status) != 0) {
     OperatorNote("cannot read SRVPORT under " +

@@ -52,6 +52,7 @@ int ProgramMain(int argc, char** argv) {
     case CommandLine::kRun:
       break;
   }
+  SetListenAddressOverride(cl.bind_address);
   // Termination signals are taken by the front end's loop, never by a worker.
   platform::BlockTerminationSignals();
 

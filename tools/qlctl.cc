@@ -25,7 +25,10 @@
 #include "client/session.h"
 #include "client/status_text.h"
 #include "client/view_text.h"
+#include "platform/local_socket.h"
+#include "platform/registry.h"
 #include "platform/sjis.h"
+#include "server/shell/admin_channel.h"
 
 namespace {
 
@@ -52,6 +55,17 @@ constexpr char kUsage[] =
     "  datasources tables DS\n"
     "  datasources columns DS TABLE\n"
     "  groups list\n"
+    "  status                               the service: state, start, sessions, lock\n"
+    "                                       handles, requests, commits, definition files\n"
+    "  sessions                             the clients connected: peer, since,\n"
+    "                                       requests, idle time\n"
+    "  locks                                the lock handles: object, mode, idle time,\n"
+    "                                       uncommitted edits\n"
+    "  unlock HANDLE [--yes]                release a handle a client left behind; its\n"
+    "                                       exclusive objects' uncommitted edits are\n"
+    "                                       rolled back to their last commit\n"
+    "  stop [--yes]                         stop the service (asks while exclusive\n"
+    "                                       locks are held)\n"
     "  raw TELID [HEX]                      any service: the body after the service\n"
     "                                       number as hex digits; prints every reply\n"
     "                                       frame's identifier, status and body\n"
@@ -68,8 +82,12 @@ constexpr char kUsage[] =
     "  --utf8         texts in UTF-8 instead of the raw Shift-JIS bytes\n"
     "  --timeout MS   give up on a reply after MS ms without data (default 60000)\n"
     "\n"
+    "  --yes          unlock and stop without asking\n"
+    "\n"
     "Names are typed and shown in UTF-8 and sent as Shift-JIS. The registry is\n"
-    "$VANDRO_REGISTRY, else $XDG_CONFIG_HOME/vandro-se/registry.\n"
+    "$VANDRO_REGISTRY, else $XDG_CONFIG_HOME/vandro-se/registry. status, sessions,\n"
+    "locks, unlock and stop talk to the service through qlrdbs-admin.sock in that\n"
+    "folder, as the service's own user (sudo -u vandro for the package's service).\n"
     "Exit codes: 0 done; 1 the server answered with an error (or the thing asked\n"
     "for does not exist); 2 wrong command line; 3 no connection, or a reply that\n"
     "does not fit its service; 4 a file could not be read or converted.\n";
@@ -88,6 +106,7 @@ struct Options {
   bool json = false;
   bool utf8 = false;
   bool show_password = false;
+  bool yes = false;
   int timeout_ms = 60000;
   std::optional<std::string> password;
   std::optional<int32_t> level;
@@ -142,6 +161,8 @@ Options ParseOptions(int argc, char** argv) {
       o.json = true;
     } else if (arg == "--utf8") {
       o.utf8 = true;
+    } else if (arg == "--yes" || arg == "-y") {
+      o.yes = true;
     } else if (arg == "--show-password") {
       o.show_password = true;
     } else if (arg == "--password") {
@@ -720,10 +741,131 @@ int Dat(const Options& o) {
   return kExitOk;
 }
 
+// ---- The service's administration channel -----------------------------------
+
+struct AdminReply {
+  std::string head;  // "ok", "confirm" or "error"
+  std::string body;
+};
+
+// One request on the channel; false (with the reason on standard error)
+// when the channel cannot be reached or answers nothing whole.
+bool AdminCall(const Options& o, const std::string& request, AdminReply* reply) {
+  const std::string path = AdminSocketPath();
+  platform::SocketHandle s = platform::kInvalidSocket;
+  if (platform::OsError e = platform::LocalConnect(path, &s); e != 0) {
+    if (platform::IsNotFound(e) || e == ECONNREFUSED)
+      std::fprintf(stderr, "qlctl: no service runs with the registry in %s (no %s there)\n",
+                   platform::RegistryFolder().c_str(), kAdminSocketName);
+    else
+      std::fprintf(stderr, "qlctl: cannot reach %s: %s%s\n", path.c_str(),
+                   platform::OsErrorText(e).c_str(),
+                   e == EACCES ? " (the channel is the service user's only: run qlctl as that user)"
+                               : "");
+    return false;
+  }
+  platform::ScopedSocket sock(s);
+  std::string line = request + "\n", in;
+  if (platform::SocketSend(s, line.data(), line.size()) != static_cast<long>(line.size())) {
+    std::fprintf(stderr, "qlctl: the service closed its channel\n");
+    return false;
+  }
+  char buf[65536];
+  for (;;) {
+    if (platform::SocketWaitReadable(s, o.timeout_ms) != platform::Readiness::kReady) {
+      std::fprintf(stderr, "qlctl: no answer from the service within %d ms\n", o.timeout_ms);
+      return false;
+    }
+    long n = platform::SocketRecv(s, buf, sizeof buf);
+    if (n < 0) {
+      std::fprintf(stderr, "qlctl: the channel failed while answering\n");
+      return false;
+    }
+    if (n == 0) break;
+    in.append(buf, static_cast<size_t>(n));
+  }
+  size_t nl = in.find('\n');
+  if (nl == std::string::npos) {
+    std::fprintf(stderr, "qlctl: the service's answer was cut short\n");
+    return false;
+  }
+  reply->head = in.substr(0, nl);
+  reply->body = in.substr(nl + 1);
+  return true;
+}
+
+// Asks on the terminal (standard error, answer from standard input).
+bool Confirmed(const std::string& shown, const std::string& question) {
+  std::fputs(shown.c_str(), stderr);
+  std::fprintf(stderr, "%s [y/N] ", question.c_str());
+  std::fflush(stderr);
+  char answer[64] = "";
+  if (std::fgets(answer, sizeof answer, stdin) == nullptr) {
+    std::fputc('\n', stderr);
+    return false;
+  }
+  std::string a = answer;
+  while (!a.empty() && (a.back() == '\n' || a.back() == '\r' || a.back() == ' ')) a.pop_back();
+  return a == "y" || a == "Y" || a == "yes" || a == "YES";
+}
+
+int Admin(const Options& o) {
+  const auto& a = o.args;
+  const std::string& verb = a[0];
+  std::string request = verb;
+  if (verb == "unlock") {
+    long long handle = 0;
+    if (a.size() != 2 || !ParseInt(a[1], 0, 32767, &handle))
+      throw UsageError{"usage: qlctl unlock HANDLE [--yes] (a handle 0-32767, as qlctl locks "
+                       "shows it)"};
+    request += " " + std::to_string(handle);
+  } else if (a.size() != 1) {
+    throw UsageError{"usage: qlctl " + verb};
+  }
+  if (o.yes && verb != "unlock" && verb != "stop")
+    throw UsageError{"--yes belongs to unlock and stop"};
+  const std::string form = o.json ? "json " : "";
+  // Unlock and stop without --yes may ask first; the question shows the
+  // text form of the answer.
+  const bool asks = (verb == "unlock" || verb == "stop") && !o.yes;
+  AdminReply r;
+  if (!AdminCall(o, (asks ? std::string() : form) + request + (o.yes ? " yes" : ""), &r))
+    return kExitConnection;
+  if (r.head == "confirm") {
+    const std::string question = verb == "unlock" ? "Release lock handle " + a[1] + "?"
+                                                  : "Stop the service?";
+    if (!Confirmed(r.body, question)) {
+      std::fprintf(stderr, "qlctl: nothing done (--yes answers the question)\n");
+      return kExitServer;
+    }
+    if (!AdminCall(o, form + request + " yes", &r)) return kExitConnection;
+  } else if (asks && o.json && r.head == "ok") {
+    r.body = "{\"stopping\":true}\n";  // a stop that had nothing to ask
+  }
+  std::string text = r.body;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  if (r.head == "ok") {
+    std::fputs(r.body.c_str(), stdout);
+    return kExitOk;
+  }
+  if (o.json) {
+    std::fputs(text.size() && text[0] == '{' ? r.body.c_str()
+                                             : ("{\"error\":" + J(text, false) + "}\n").c_str(),
+               stdout);
+    std::fprintf(stderr, "qlctl: the service refused: %s\n", request.c_str());
+  } else {
+    std::fprintf(stderr, "qlctl: %s\n", text.c_str());
+  }
+  return kExitServer;
+}
+
 int Main(int argc, char** argv) {
   Options o = ParseOptions(argc, argv);
   if (o.args.empty()) throw UsageError{"no command (qlctl --help)"};
   if (o.args[0] == "dat") return Dat(o);
+  for (const char* verb : {"status", "sessions", "locks", "unlock", "stop"})
+    if (o.args[0] == verb) return Admin(o);
+  if (o.yes) throw UsageError{"--yes belongs to unlock and stop"};
   if (o.password && !(o.args.size() > 1 && o.args[0] == "users" && o.args[1] == "set"))
     throw UsageError{"--password belongs to 'users set'"};
   if (o.level && !(o.args.size() > 1 && o.args[0] == "users" && o.args[1] == "set"))

@@ -172,6 +172,8 @@ class ServiceRun {
       }
     }
     EventLine(kTxtServerWorkStart);
+    if (hooks_.running != nullptr) hooks_.running();
+    running_ = true;
     return true;
   }
 
@@ -206,6 +208,7 @@ class ServiceRun {
   // whoever is last out.
   void Finish() {
     if (ended_early_) return;
+    if (running_ && hooks_.ending != nullptr) hooks_.ending();
     if (listener_.get() != platform::kInvalidSocket) {
       Status st;
       CloseListener(listener_.Release(), &st);
@@ -227,6 +230,7 @@ class ServiceRun {
   bool store_ = false;
   bool timer_started_ = false;
   bool ended_early_ = false;
+  bool running_ = false;
 };
 
 void RunServer(const ServiceHooks& hooks) {

@@ -88,6 +88,8 @@ void DesktopFrontEnd::ShowConsole(bool autostart) {
 }
 
 void DesktopFrontEnd::CheckTermination() {
+  // A stop through the administration channel, answered there already.
+  if (control_->TakePostedStop() && control_->State() == kStateRunning) control_->Stop(true);
   if (platform::WaitTerminationSignal(0) != 0) ending_ = true;
   if (!ending_) return;
   const int state = control_->State();

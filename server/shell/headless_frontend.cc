@@ -12,6 +12,7 @@
 #include "server/store/definition_store.h"
 #include "server/core/operator_notes.h"
 #include "server/core/server_state.h"
+#include "server/shell/admin_channel.h"
 #include "server/shell/command_line.h"
 
 const char kHeadlessCommandHelp[] =
@@ -20,6 +21,10 @@ const char kHeadlessCommandHelp[] =
     "  stop    stop the service\n"
     "  clear   clear the event lines\n"
     "  status  show the server's state and its clients\n"
+    "  locks   list the lock handles: object, mode, idle time, uncommitted edits\n"
+    "  unlock HANDLE\n"
+    "          release a handle a client left behind; its exclusive objects'\n"
+    "          uncommitted edits are rolled back to their last commit\n"
     "  exit    end the program (only while the service is stopped)\n"
     "  help    show this list";
 
@@ -37,6 +42,15 @@ void Print(FILE* to, const std::string& sjis) {
 }
 
 void PrintLine(const std::string& sjis) { Print(stdout, sjis); }
+
+// Text that is UTF-8 already (the administration channel's answers).
+void PrintUtf8(FILE* to, std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  std::lock_guard<std::mutex> lk(g_out_mu);
+  std::fputs(text.c_str(), to);
+  std::fputc('\n', to);
+  std::fflush(to);
+}
 
 void PrintNote(const std::string& note) {
   std::string text;
@@ -92,6 +106,18 @@ void HeadlessFrontEnd::ShowVersion() { PrintLine(VersionText()); }
 void HeadlessFrontEnd::Command(ServerControl* control, const std::string& line) {
   std::string word = Lower(Trimmed(line));
   if (word.empty()) return;
+  const std::string verb = word.substr(0, word.find_first_of(" \t"));
+  if (verb == "locks" || verb == "unlock") {
+    // The channel's own answers; the operator typing the handle is the
+    // confirmation.
+    AdminAnswer a = AdminRequest(word == "locks" ? word : Trimmed(line) + " yes");
+    if (a.kind == AdminAnswer::kError)
+      PrintNote(Trimmed(line) + ": " + a.body.substr(0, a.body.find_last_not_of('\n') + 1));
+    else
+      PrintUtf8(stdout, a.body);
+    control->MovePendingLines();
+    return;
+  }
   if (word == "start") {
     control->Start();
   } else if (word == "stop") {
@@ -119,7 +145,8 @@ void HeadlessFrontEnd::Command(ServerControl* control, const std::string& line) 
     PrintLine("clients: " + std::to_string(sessions));
   } else {
     PrintNote("unknown command '" + Trimmed(line) +
-              "'; the commands are start, stop, clear, status, exit and help");
+              "'; the commands are start, stop, clear, status, locks, unlock HANDLE, exit "
+              "and help");
   }
   control->MovePendingLines();
 }
@@ -156,7 +183,7 @@ int HeadlessFrontEnd::Run(ServerControl* control, bool autostart) {
               "(stop with SIGINT or SIGTERM)");
   } else if (commands) {
     PrintLine("QlRDBS: reading operator commands from standard input: "
-              "start, stop, clear, status, exit, help");
+              "start, stop, clear, status, locks, unlock HANDLE, exit, help");
   }
   if (autostart) control->Start();
   bool stop_requested = false;
@@ -166,6 +193,15 @@ int HeadlessFrontEnd::Run(ServerControl* control, bool autostart) {
         platform::WaitConsole(GetIntervals().pane_tick_ms, commands && !stop_requested);
     control->MovePendingLines();
     if (ev.signal != 0) stop_requested = true;
+    // A stop through the administration channel: with -s it ends the
+    // program as a signal does (nobody here could start the service
+    // again); at a console it is the stop command.
+    if (control->TakePostedStop()) {
+      if (autostart)
+        stop_requested = true;
+      else if (!stop_requested)
+        control->Stop(/*confirmed=*/true);
+    }
     // At the end of the input the program goes on until a signal, so that
     // a console started with its input closed keeps serving.
     if (ev.input && !stop_requested && !ReadCommands(control)) commands = false;

@@ -2,7 +2,9 @@
 // output as UTF-8, operator notes to standard error; SIGINT or SIGTERM is
 // the operator's stop (confirmed), followed by the exit command once the
 // server has stopped. Without autostart the operator's commands come from
-// standard input, one a line (start, stop, clear, status, exit, help).
+// standard input, one a line (start, stop, clear, status, locks, unlock
+// HANDLE, exit, help). A stop through the administration channel is the
+// stop command; with autostart it ends the program as a signal does.
 #ifndef SERVER_SHELL_HEADLESS_FRONTEND_H_
 #define SERVER_SHELL_HEADLESS_FRONTEND_H_
 

@@ -9,6 +9,7 @@
 #include "server/services/dispatch.h"
 #include "server/locks/lock_table.h"
 #include "server/core/settings.h"
+#include "server/shell/admin_channel.h"
 #include "server/shell/shell_texts.h"
 
 namespace {
@@ -69,7 +70,11 @@ void ServerControl::Start() {
   ServerState = kStateStarting;
   ListenActive = kActivePending;
   TimerActive = kActivePending;
-  if (!StartServerThread(ServerServices())) {
+  // The operator's local channel lives while the service runs.
+  ServiceHooks hooks = ServerServices();
+  hooks.running = AdminChannelOpen;
+  hooks.ending = AdminChannelClose;
+  if (!StartServerThread(hooks)) {
     EventLine(kTxtStartThreadFail);
     ServerState = kStateStopped;
     ListenActive = kActiveNo;
@@ -88,7 +93,9 @@ void ServerControl::EndAfterFailedStop(Status status) {
   view_->Destroy();
 }
 
-void ServerControl::Stop() {
+bool ServerControl::TakePostedStop() { return TakeAdminStopRequest(); }
+
+void ServerControl::Stop(bool confirmed) {
   view_->SetBusy(true);
   view_->SetIcon(ConsoleIcon::kStopped);
   platform::SleepMs(GetIntervals().stop_pause_ms);
@@ -114,7 +121,7 @@ void ServerControl::Stop() {
       EndAfterFailedStop(status);
       return;
     }
-    if (!busy || view_->ConfirmStop(kTxtStopConfirmTitle, kTxtStopConfirmText)) {
+    if (!busy || confirmed || view_->ConfirmStop(kTxtStopConfirmTitle, kTxtStopConfirmText)) {
       if (MutexWait(ServerMutex, &status) != 0) {
         EndAfterFailedStop(status);
         return;

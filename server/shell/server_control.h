@@ -54,7 +54,13 @@ class ServerControl {
   ~ServerControl();
 
   void Start();
-  void Stop();
+  // confirmed: the operator has answered already (qlctl stop), so no
+  // question is asked however many exclusive locks are held.
+  void Stop(bool confirmed = false);
+  // True once after a stop came through the administration channel: the
+  // front end then runs Stop(true) on its own thread (the window thread), as
+  // if the operator had asked there.
+  bool TakePostedStop();
   // False when refused (the window stays).
   bool Exit();
   void Clear();

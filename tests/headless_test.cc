@@ -216,6 +216,54 @@ TEST_F(HeadlessTest, BindListensOnTheOneAddressGiven) {
   EXPECT_EQ(p.Wait(), 0) << p.out() << p.err();
 }
 
+TEST_F(HeadlessTest, LocksAndUnlockAtTheConsoleAndAStopFromQlctl) {
+  Install();
+  {
+    Program p(reg_, dir_.path(), {"--headless"}, true);
+    ASSERT_TRUE(p.WaitOutput("QlRDBS: reading operator commands")) << p.err();
+    p.Type("start");
+    ASSERT_TRUE(p.WaitOutput(U("VandroSEサーバー稼動状態：稼動中"))) << p.out() << p.err();
+    int32_t handle = 0;
+    {
+      testutil::Client c(port_);
+      ASSERT_TRUE(c.Send(Body().I32(300110).Text("EDITED", 36).I32(1).bytes()));
+      testutil::ReplyFrame r;
+      ASSERT_TRUE(c.Recv(&r));
+      ASSERT_EQ(r.I32(0), 300120);
+      handle = r.I32(12);
+    }  // the client is gone; its handle stays
+    const std::string h = std::to_string(handle);
+    size_t mark = p.out().size();
+    p.Type("locks");
+    ASSERT_TRUE(p.WaitOutputAfter(mark, "data source  EDITED  exclusive  ")) << p.out();
+    EXPECT_NE(p.out().find("\n" + h + " ", mark), std::string::npos) << p.out();
+    p.Type("unlock " + h);
+    ASSERT_TRUE(p.WaitOutputAfter(mark, "unlocked handle " + h +
+                                            ": data source EDITED exclusive, no uncommitted edits"))
+        << p.out() << p.err();
+    EXPECT_TRUE(p.WaitOutputAfter(mark, U(">>> ロック強制解放[") + h + "]")) << p.out();
+    p.Type("unlock " + h);
+    for (int t = 0; t < 500 && p.err().find("no lock handle") == std::string::npos; ++t)
+      platform::SleepMs(20);
+    EXPECT_NE(p.err().find("QlRDBS: unlock " + h + ": no lock handle " + h + " is in use"),
+              std::string::npos)
+        << p.err();
+    // A stop through the channel is the console's stop: the program stays.
+    std::string cmd = std::string(QL_BIN_DIR) + "/qlctl stop --yes >/dev/null 2>&1 </dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(p.WaitOutputAfter(mark, U("VandroSEサーバー稼動状態：未稼動"))) << p.out();
+    p.Type("exit");
+    EXPECT_EQ(p.Wait(), 0) << p.out() << p.err();
+  }
+  // Under -s (a service manager's way) it ends the program, in order.
+  Program p(reg_, app_, "-s");
+  ASSERT_TRUE(p.WaitOutput(U("VandroSEサーバー稼動状態：稼動中"))) << p.out() << p.err();
+  std::string cmd = std::string(QL_BIN_DIR) + "/qlctl stop >/dev/null 2>&1 </dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(p.Wait(), 0) << p.out() << p.err();
+  EXPECT_NE(p.out().find(U(">>> サーバープロセス終了イベント　受付け")), std::string::npos);
+}
+
 TEST_F(HeadlessTest, StartUpThatCannotGoOnSaysWhy) {
   // No installation folder: no PUB_PATH.
   Program p(reg_, dir_.path(), "-s");

@@ -367,12 +367,12 @@ std::string UnlockEventLine(const LockEntry& e, const bool discarded[2]) {
     return s != kLockExclusive ? "" : d ? kTxtAdminDiscarded : kTxtAdminNothingDiscarded;
   };
   std::string line = Format(kTxtAdminUnlock, e.handle);
-  if (e.dsState != kLockNone)
-    line += Format(kTxtAdminUnlockDataSource, e.dsName, mode(e.dsState)) +
-            fate(e.dsState, discarded[0]);
   if (e.viewState != kLockNone)
     line += Format(kTxtAdminUnlockView, e.viewName, mode(e.viewState)) +
             fate(e.viewState, discarded[1]);
+  if (e.dsState != kLockNone)
+    line += Format(kTxtAdminUnlockDataSource, e.dsName, mode(e.dsState)) +
+            fate(e.dsState, discarded[0]);
   return line;
 }
 

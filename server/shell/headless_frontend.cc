@@ -196,7 +196,7 @@ int HeadlessFrontEnd::Run(ServerControl* control, bool autostart) {
     // A stop through the administration channel: with -s it ends the
     // program as a signal does (nobody here could start the service
     // again); at a console it is the stop command.
-    if (control->TakePostedStop()) {
+    if (control->TakePostedStop() && control->State() == kStateRunning) {
       if (autostart)
         stop_requested = true;
       else if (!stop_requested)

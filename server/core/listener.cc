@@ -4,6 +4,7 @@
 
 #include "platform/env.h"
 #include "platform/file_lock.h"
+#include "platform/registry_keys.h"
 #include "platform/thread.h"
 #include "server/core/body_budget.h"
 #include "server/core/core_texts.h"
@@ -23,8 +24,6 @@ void LogWinSock(const char* function) {
   EventLine(text);
 }
 
-constexpr char kCommonKey[] = "Software\\Tavik\\VandroSE\\Client\\Common";
-
 // The operator's note for a listening socket that could not be set up; it
 // names the address when the service listens on one only.
 void NoteListenFailure(const char* step, const std::string& address, int32_t port) {
@@ -36,7 +35,7 @@ void NoteListenFailure(const char* step, const std::string& address, int32_t por
                      "): " + platform::OsErrorText(err);
   int other = port < 65535 ? port + 1 : 4000;
   std::string fix =
-      QlregAddCommand(kCommonKey, "SRVPORT", "dword:" + std::to_string(other));
+      QlregAddCommand(platform::kRegCommonKey, "SRVPORT", "dword:" + std::to_string(other));
   if (wsa == platform::kWsaEAddrInUse) {
     note += ". Another program (perhaps another server) uses port " + std::to_string(port) +
             "; stop it, or give this server another port (SRVPORT) and start again:\n  " + fix;
@@ -44,7 +43,7 @@ void NoteListenFailure(const char* step, const std::string& address, int32_t por
     note += ". No interface of this host has the address " + address +
             "; give the server one it has (SRVADDR, or --bind), or delete SRVADDR to listen "
             "on every address:\n  " +
-            QlregAddCommand(kCommonKey, "SRVADDR", "127.0.0.1");
+            QlregAddCommand(platform::kRegCommonKey, "SRVADDR", "127.0.0.1");
   } else if (wsa == platform::kWsaEAccess) {
     note += ". Ports below 1024 need privileges; give this server a port from 1024 up "
             "(SRVPORT):\n  " + fix;

@@ -1,5 +1,6 @@
 #include "config/dialog_proc.h"
 
+#include <map>
 #include <memory>
 
 #include "config/dialog_messages.h"
@@ -15,6 +16,7 @@ struct DialogState {
   bool modal = true;
   int* open_flag = nullptr;
   FreeSpaceProbe probe = MeasureFreeSpace;
+  std::map<void*, DialogView*> views;  // by the handle DCnfProc is given
 };
 
 DialogState& State() {
@@ -211,6 +213,12 @@ int DialogProc(DialogView* view, unsigned message, uintptr_t wparam, intptr_t lp
   }
 }
 
+void RegisterDialog(void* handle, DialogView* view) {
+  if (handle != nullptr && view != nullptr) State().views[handle] = view;
+}
+
+void UnregisterDialog(void* handle) { State().views.erase(handle); }
+
 void SetModal(bool modal) { State().modal = modal; }
 bool IsModal() { return State().modal; }
 void SetOpenFlag(int* open_flag) { State().open_flag = open_flag; }
@@ -220,6 +228,10 @@ void SetFreeSpaceProbe(FreeSpaceProbe probe) {
 
 }  // namespace cnf
 
+// The handle is looked up rather than cast: a caller holds the dialog's
+// window, whose address is not that of the view it is too.
 extern "C" int DCnfProc(void* dialog, unsigned message, uintptr_t wparam, intptr_t lparam) {
-  return cnf::DialogProc(static_cast<cnf::DialogView*>(dialog), message, wparam, lparam);
+  const auto& views = cnf::State().views;
+  auto it = views.find(dialog);
+  return it == views.end() ? 0 : cnf::DialogProc(it->second, message, wparam, lparam);
 }

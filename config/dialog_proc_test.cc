@@ -20,6 +20,9 @@ namespace {
 
 class FakeView : public DialogView {
  public:
+  // Driven through DCnfProc under its own address, as a dialog's window is.
+  FakeView() { RegisterDialog(this, this); }
+  ~FakeView() override { UnregisterDialog(this); }
   bool ControlText(int id, std::string* text) override {
     *text = texts[id];
     return unheld.count(id) == 0;
@@ -60,7 +63,7 @@ class FakeView : public DialogView {
 };
 
 int Send(FakeView* v, unsigned message, uintptr_t wparam = 0, intptr_t lparam = 0) {
-  return DCnfProc(static_cast<DialogView*>(v), message, wparam, lparam);
+  return DCnfProc(static_cast<void*>(v), message, wparam, lparam);
 }
 int Command(FakeView* v, int id, unsigned code = kCnfClicked) {
   return Send(v, kCnfCommand, static_cast<uintptr_t>(id) | (uintptr_t{code} << 16));
@@ -303,6 +306,10 @@ TEST_F(DialogProcTest, OtherMessages) {
   EXPECT_EQ(Send(&v, kCnfCtlColorStatic, kCnfIdPort), 0);
   EXPECT_EQ(Send(&v, 0x0200), 0);
   EXPECT_EQ(DCnfProc(nullptr, kCnfInitDialog, 0, kCnfServer), 0);
+  // A handle that is no dialog's is not taken for one.
+  int not_a_dialog = 0;
+  EXPECT_EQ(DCnfProc(&not_a_dialog, kCnfInitDialog, 0, kCnfServer), 0);
+  EXPECT_EQ(DCnfProc(&not_a_dialog, kCnfCtlColorStatic, kCnfIdAddressFrame, 0), 0);
   // Commands without an open dialog do nothing.
   EXPECT_EQ(Command(&v, kCnfIdOk), 0);
   EXPECT_EQ(v.modal_result, -99);

@@ -5,8 +5,10 @@
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/msgdlg.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 
+#include <functional>
 #include <vector>
 
 #include "platform/signals.h"
@@ -20,6 +22,17 @@
 #include "server/shell/front_end_choice.h"
 
 namespace {
+
+// Looks for a termination signal often: the operator's stop by a signal
+// should not wait for the pane's tick.
+class SignalWatch : public wxTimer {
+ public:
+  explicit SignalWatch(std::function<void()> check) : check_(std::move(check)) {}
+  void Notify() override { check_(); }
+
+ private:
+  std::function<void()> check_;
+};
 
 class DesktopApp : public wxApp {
  public:
@@ -73,6 +86,8 @@ DesktopFrontEnd::~DesktopFrontEnd() {
 int DesktopFrontEnd::Run(ServerControl* control, bool autostart) {
   control_ = control;
   window_->Attach(control, [this] { CheckTermination(); });
+  SignalWatch watch([this] { CheckTermination(); });
+  watch.Start(kSignalCheckMs);
   if (splash_)
     SplashWindow::Show([this, autostart] { ShowConsole(autostart); });
   else
@@ -88,13 +103,14 @@ void DesktopFrontEnd::ShowConsole(bool autostart) {
 }
 
 void DesktopFrontEnd::CheckTermination() {
+  if (control_ == nullptr || window_ == nullptr) return;
   if (platform::WaitTerminationSignal(0) != 0) ending_ = true;
   if (!ending_) return;
   const int state = control_->State();
   if (state == kStateRunning)
-    control_->Stop();
+    control_->Stop(Asker::kSignal);
   else if (state == kStateStopped || state < 0)
-    control_->Exit();
+    control_->Exit(Asker::kSignal);
 }
 
 // ---- What the console logic asks ----
@@ -111,6 +127,8 @@ void DesktopFrontEnd::ShowState(StateDisplay display) {
   if (wxTheApp == nullptr) return;  // the toolkit is gone: so is the window
   wxTheApp->CallAfter([this, display] {
     if (window_ != nullptr) window_->ApplyState(display);
+    // A stop asked for by a signal goes on as soon as the state moves.
+    if (ending_) CheckTermination();
   });
 }
 

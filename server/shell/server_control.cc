@@ -66,6 +66,7 @@ void ServerControl::Start() {
     EventLine(Format(kTxtStartIniFail, static_cast<unsigned short>(status)).c_str());
     return;
   }
+  ClearServerWake();
   ServerState = kStateStarting;
   ListenActive = kActivePending;
   TimerActive = kActivePending;
@@ -88,10 +89,11 @@ void ServerControl::EndAfterFailedStop(Status status) {
   view_->Destroy();
 }
 
-void ServerControl::Stop() {
+void ServerControl::Stop(Asker asker) {
+  const bool by_signal = asker == Asker::kSignal;
   view_->SetBusy(true);
   view_->SetIcon(ConsoleIcon::kStopped);
-  platform::SleepMs(GetIntervals().stop_pause_ms);
+  if (!by_signal) platform::SleepMs(GetIntervals().stop_pause_ms);
   EventLine(kTxtStopEvent);
   Status status;
   if (MutexWait(ServerMutex, &status) != 0) {
@@ -114,7 +116,7 @@ void ServerControl::Stop() {
       EndAfterFailedStop(status);
       return;
     }
-    if (!busy || view_->ConfirmStop(kTxtStopConfirmTitle, kTxtStopConfirmText)) {
+    if (!busy || by_signal || view_->ConfirmStop(kTxtStopConfirmTitle, kTxtStopConfirmText)) {
       if (MutexWait(ServerMutex, &status) != 0) {
         EndAfterFailedStop(status);
         return;
@@ -122,6 +124,7 @@ void ServerControl::Stop() {
       // Whatever moved the state on meanwhile (a failed accept loop) wins.
       if (ServerState == kStateRunning) {
         ServerState = kStateStopping;
+        WakeServerThreads();
         ApplyStateDisplay(StateDisplay::kStopping);
       }
       MutexRelease(ServerMutex);
@@ -132,7 +135,7 @@ void ServerControl::Stop() {
   view_->SetBusy(false);
 }
 
-bool ServerControl::Exit() {
+bool ServerControl::Exit(Asker asker) {
   EventLine(kTxtExitEvent);
   MovePendingLines();
   {
@@ -147,7 +150,7 @@ bool ServerControl::Exit() {
       return false;
     }
   }
-  platform::SleepMs(GetIntervals().exit_pause_ms);
+  if (asker == Asker::kOperator) platform::SleepMs(GetIntervals().exit_pause_ms);
   view_->Destroy();
   return true;
 }

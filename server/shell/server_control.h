@@ -47,6 +47,12 @@ class ConsoleView {
 // The Shift-JIS state text of a display.
 const char* StateText(StateDisplay display);
 
+// Who asks for a stop or an exit. The operator at the console gets the
+// window's pacing (the pauses before a stop and an exit) and is asked to
+// confirm a stop while a client edits. A termination signal has nobody to
+// answer or to watch the pauses: its stop goes on at once, confirmed.
+enum class Asker { kOperator, kSignal };
+
 class ServerControl {
  public:
   // REQUIRES: ServerMutex and the pending-line buffer exist.
@@ -54,9 +60,9 @@ class ServerControl {
   ~ServerControl();
 
   void Start();
-  void Stop();
+  void Stop(Asker asker = Asker::kOperator);
   // False when refused (the window stays).
-  bool Exit();
+  bool Exit(Asker asker = Asker::kOperator);
   void Clear();
   void Settings();
   void Help();

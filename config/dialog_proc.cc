@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "config/dialog_messages.h"
+#include "config/registry_tree.h"
 
 namespace cnf {
 
@@ -78,6 +79,13 @@ int OnInit(DialogView* view, intptr_t kind_param) {
   }
   view->EnableControl(kCnfIdBrowse, false);
   if (s.kind == DialogKind::kClient) view->EnableControl(kCnfIdBrowseTemp, false);
+  // A server without a public folder yet: its browse button is ready at
+  // once (a new operator does not know to enter the edit first), and the
+  // picker starts at the installation folder.
+  if (s.kind == DialogKind::kServer && s.record->pub_path.empty()) {
+    view->EnableControl(kCnfIdBrowse, true);
+    s.remembered_edit = kCnfIdPublicFolder;
+  }
   view->CentreOnDesktop();
   return 1;
 }
@@ -132,6 +140,7 @@ void OnBrowse(DialogView* view, int button) {
   std::string folder;
   std::string start;
   view->ControlText(edit, &start);
+  if (start.empty() && edit == kCnfIdPublicFolder) start = InstallFolder();
   if (view->PickFolder(start, &folder)) {
     view->SetControlText(edit, folder);
     if (s.record) {

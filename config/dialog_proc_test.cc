@@ -132,7 +132,7 @@ TEST_F(DialogProcTest, OpeningFillsTheControls) {
   EXPECT_EQ(view_.limits[kCnfIdPort], 6);
   EXPECT_EQ(view_.limits[kCnfIdPublicFolder], 260);
   EXPECT_EQ(view_.range, std::make_pair(1, 5));
-  EXPECT_FALSE(view_.enabled.at(kCnfIdBrowse));
+  EXPECT_TRUE(view_.enabled.at(kCnfIdBrowse)) << "no public folder yet: browsing is ready";
   EXPECT_TRUE(view_.centred);
   EXPECT_TRUE(view_.messages.empty());
   Send(&view_, kCnfDestroy);
@@ -298,6 +298,31 @@ TEST_F(DialogProcTest, BrowseButtonsFollowTheFolderEdits) {
   view_.picker_answer.clear();
   Command(&view_, kCnfIdBrowseTemp);
   EXPECT_EQ(view_.texts[kCnfIdTempFolder], "/picked/");
+}
+
+// A server without a public folder: the browse button serves the public
+// folder's edit from the start, and the picker opens at the installation
+// folder. Once a folder is stored the buttons follow the edits again.
+TEST_F(DialogProcTest, NewServerBrowsesFromTheInstallationFolder) {
+  testutil::WriteFile(registry_ + "HKEY_LOCAL_MACHINE.reg",
+                      "VANDRO REGISTRY 1\n[Software\\Tavik\\Vandro SE Server\\1.0.0.0]\n"
+                      "\"AppPath\"=\"/srv/vandro/\"\n");
+  Send(&view_, kCnfInitDialog, 0, kCnfServer);
+  EXPECT_TRUE(view_.enabled[kCnfIdBrowse]);
+  view_.picker_answer = "/srv/vandro/pub/";
+  Command(&view_, kCnfIdBrowse);
+  EXPECT_EQ(view_.picked_from, std::vector<std::string>{"/srv/vandro/"});
+  EXPECT_EQ(view_.texts[kCnfIdPublicFolder], "/srv/vandro/pub/");
+  view_.texts[kCnfIdPort] = "4000";
+  Command(&view_, kCnfIdOk);
+  EXPECT_EQ(view_.modal_result, 1);
+  EXPECT_EQ(Value("Server", "PUB_PATH"), "/srv/vandro/pub/");
+  Send(&view_, kCnfDestroy);
+
+  FakeView again;
+  Send(&again, kCnfInitDialog, 0, kCnfServer);
+  EXPECT_FALSE(again.enabled.at(kCnfIdBrowse));
+  Send(&again, kCnfDestroy);
 }
 
 TEST_F(DialogProcTest, OtherMessages) {

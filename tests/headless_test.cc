@@ -434,6 +434,13 @@ TEST_F(HeadlessTest, StartUpFailuresNameTheObjectTheReasonAndTheFix) {
          std::filesystem::remove_all(app_);
        },
        "", 3, {"the public folder " + app_, "No such file or directory", pub_fix + "'" + app_}},
+      {"PUB_PATH is a file",
+       [this] {
+         Install();
+         std::filesystem::remove_all(app_);
+         testutil::WriteFile(dir_.path() + "app", "x");
+       },
+       "", 3, {"the public folder " + app_, "is a file, not a folder", pub_fix}},
       {"registry folder under a file",
        [this] { testutil::WriteFile(dir_.path() + "file", "x"); },
        dir_.path() + "file/registry", 3,
@@ -451,13 +458,17 @@ TEST_F(HeadlessTest, StartUpFailuresNameTheObjectTheReasonAndTheFix) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(reg_);
-    std::filesystem::remove_all(app_);
+    std::filesystem::remove_all(dir_.path() + "app");
     std::filesystem::create_directories(app_);
     c.arrange();
     Program p(c.registry.empty() ? reg_ : c.registry, dir_.path(), "-s");
     EXPECT_EQ(p.Wait(), c.code) << p.err();
     for (const std::string& part : c.err)
       EXPECT_NE(p.err().find(part), std::string::npos) << part << "\n" << p.err();
+    if (std::string(c.name) == "PUB_PATH is a file") {
+      // No fix makes a folder where a file is.
+      EXPECT_EQ(p.err().find("mkdir -p '" + app_), std::string::npos) << p.err();
+    }
   }
 }
 

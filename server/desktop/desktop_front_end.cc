@@ -20,6 +20,7 @@
 #include "server/desktop/window_probe.h"
 #include "server/shell/config_library.h"
 #include "server/shell/front_end_choice.h"
+#include "server/shell/shell_texts.h"
 
 namespace {
 
@@ -45,8 +46,13 @@ class DesktopApp : public wxApp {
 
 // ---- Entry point ----
 
-extern "C" __attribute__((visibility("default"))) FrontEnd* QlDesktopFrontEnd(int argc, char** argv,
-                                                                              bool splash) {
+namespace {
+
+// Brings the toolkit up once; false when no display can be opened.
+bool StartToolkit(int argc, char** argv) {
+  static bool tried = false, up = false;
+  if (tried) return up;
+  tried = true;
   // The toolkit keeps pointers into its argument vector for its lifetime.
   static int toolkit_argc = 0;
   static std::vector<char*> toolkit_argv;
@@ -54,12 +60,31 @@ extern "C" __attribute__((visibility("default"))) FrontEnd* QlDesktopFrontEnd(in
   toolkit_argv.push_back(nullptr);
   toolkit_argc = argc;
   wxApp::SetInstance(new DesktopApp);
-  if (!wxEntryStart(toolkit_argc, toolkit_argv.data())) return nullptr;
+  if (!wxEntryStart(toolkit_argc, toolkit_argv.data())) return false;
   wxTheApp->CallOnInit();
+  up = true;
+  return true;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) FrontEnd* QlDesktopFrontEnd(int argc, char** argv,
+                                                                              bool splash) {
+  if (!StartToolkit(argc, argv)) return nullptr;
   return new DesktopFrontEnd(splash);
 }
 
+extern "C" __attribute__((visibility("default"))) bool QlDesktopMessage(int argc, char** argv,
+                                                                       const char* utf8) {
+  if (!StartToolkit(argc, argv)) return false;
+  wxMessageDialog box(nullptr, wxString::FromUTF8(utf8), Ui(kTxtWindowTitle), wxOK | wxICON_ERROR);
+  box.ShowModal();
+  wxEntryCleanup();
+  return true;
+}
+
 static_assert(std::is_same_v<decltype(QlDesktopFrontEnd), DesktopEntryFn>);
+static_assert(std::is_same_v<decltype(QlDesktopMessage), DesktopMessageFn>);
 
 // ---- The loop ----
 

@@ -64,7 +64,19 @@ void ServerControl::Start() {
   Status status;
   if (CheckStartSettings(&status) != 0) {
     EventLine(Format(kTxtStartIniFail, static_cast<unsigned short>(status)).c_str());
+    // Nothing started: the settings that refused the start can be mended
+    // (and the program left) at once, without a stop first.
+    view_->EnableMenuItem(kCmdSettings, true);
+    view_->EnableMenuItem(kCmdExit, true);
     return;
+  }
+  if (open_debug_log_) {
+    char pub[kSettingTextSize];
+    Status st;
+    if (GetTextSetting(kSettingPubPath, pub, &st) == 0 && DebugLogOpen(pub, &st) == 0) {
+      open_debug_log_ = false;
+      DebugLine(kTxtProcessStart);
+    }
   }
   ClearServerWake();
   ServerState = kStateStarting;
@@ -75,6 +87,8 @@ void ServerControl::Start() {
     ServerState = kStateStopped;
     ListenActive = kActiveNo;
     TimerActive = kActiveNo;
+    view_->EnableMenuItem(kCmdSettings, true);
+    view_->EnableMenuItem(kCmdExit, true);
     return;
   }
   ApplyStateDisplay(StateDisplay::kStarting);

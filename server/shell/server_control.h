@@ -74,11 +74,16 @@ class ServerControl {
 
   int pane_line_counter() const { return pane_lines_; }
 
+  // The program runs without its debug log (no usable public folder when
+  // it started): the next start whose settings check passes opens it.
+  void OpenDebugLogAtStart() { open_debug_log_ = true; }
+
  private:
   void EndAfterFailedStop(Status status);
 
   ConsoleView* view_;
   int pane_lines_ = 0;
+  bool open_debug_log_ = false;
 };
 
 constexpr int kPaneLinesBeforeEmpty = 255;

@@ -253,10 +253,18 @@ void SettingsDialog::QuitMessageLoop() {
 // ---- Help ----
 
 std::string HelpPage(int context) {
-  // Worked out once: the library's own folder does not move.
-  static const std::string folder =
-      platform::DirName(platform::ModulePathOf(reinterpret_cast<const void*>(&HelpPage))) +
-      "VandroSE-help/";
+  // Worked out once: the library's own folder does not move. Beside the
+  // library in a build; in the shared data of an installation, whose
+  // library folder may be one level deeper (a multiarch folder).
+  static const std::string folder = [] {
+    const std::string lib =
+        platform::DirName(platform::ModulePathOf(reinterpret_cast<const void*>(&HelpPage)));
+    for (const std::string& f : {lib + "VandroSE-help/", lib + "../share/vandro-se-server/help/",
+                                 lib + "../../share/vandro-se-server/help/"}) {
+      if (platform::Env::Current()->IsDirectory(f)) return f;
+    }
+    return lib + "VandroSE-help/";
+  }();
   return folder + std::to_string(context) + ".html";
 }
 

@@ -74,8 +74,8 @@ void BM_Import(benchmark::State& state) {
     state.PauseTiming();
     FreshRegistry(n, run++);
     state.ResumeTiming();
-    if (platform::ApplyRegEdits(RegRoot::kCurrentUser, edits) != RegResult::kOk)
-      state.SkipWithError(platform::RegErrorText().c_str());
+    if (platform::RegStatus r = platform::ApplyRegEdits(RegRoot::kCurrentUser, edits); !r.ok())
+      state.SkipWithError(r.text().c_str());
   }
   state.counters["per_value_us"] = benchmark::Counter(
       static_cast<double>(n) * static_cast<double>(state.iterations()) / 1e6,
@@ -85,8 +85,9 @@ void BM_Import(benchmark::State& state) {
 void BM_AddAfterImport(benchmark::State& state) {
   const int64_t n = state.range(0);
   FreshRegistry(n, -1);
-  if (platform::ApplyRegEdits(RegRoot::kCurrentUser, ImportBatch(n)) != RegResult::kOk) {
-    state.SkipWithError(platform::RegErrorText().c_str());
+  if (platform::RegStatus r = platform::ApplyRegEdits(RegRoot::kCurrentUser, ImportBatch(n));
+      !r.ok()) {
+    state.SkipWithError(r.text().c_str());
     return;
   }
   uint32_t i = 0;
@@ -95,10 +96,10 @@ void BM_AddAfterImport(benchmark::State& state) {
     ForgetCache();
     state.ResumeTiming();
     // A name in the middle, in another case: found, not appended.
-    if (platform::WriteRegValue(RegRoot::kCurrentUser, "Software\\Many",
-                                "VALUE" + std::to_string(n / 2), platform::kRegDword,
-                                Dword(++i)) != RegResult::kOk)
-      state.SkipWithError(platform::RegErrorText().c_str());
+    platform::RegStatus r =
+        platform::WriteRegValue(RegRoot::kCurrentUser, "Software\\Many",
+                                "VALUE" + std::to_string(n / 2), platform::kRegDword, Dword(++i));
+    if (!r.ok()) state.SkipWithError(r.text().c_str());
   }
   state.counters["per_value_us"] = benchmark::Counter(
       static_cast<double>(n) * static_cast<double>(state.iterations()) / 1e6,

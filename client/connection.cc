@@ -1,6 +1,7 @@
 #include "client/connection.h"
 
 #include "platform/registry.h"
+#include "platform/registry_keys.h"
 
 namespace qlclient {
 
@@ -12,8 +13,7 @@ constexpr uint32_t kMaxReplyBody = 256u << 20;
 
 uint16_t RegistryPort() {
   platform::RegValue v;
-  if (platform::ReadRegValue(platform::RegRoot::kCurrentUser,
-                             "Software\\Tavik\\VandroSE\\Client\\Common", "SRVPORT",
+  if (platform::ReadRegValue(platform::RegRoot::kCurrentUser, platform::kRegCommonKey, "SRVPORT",
                              &v) != platform::RegResult::kOk ||
       v.type != platform::kRegDword || v.data.size() != 4) {
     return 4000;

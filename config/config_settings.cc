@@ -1,6 +1,7 @@
 #include "config/config_settings.h"
 
 #include "platform/registry.h"
+#include "platform/registry_keys.h"
 
 namespace cnf {
 
@@ -33,7 +34,7 @@ const Setting* Find(int number, bool text) {
   return nullptr;
 }
 
-std::string KeyOf(const Setting& s) { return std::string(kClientKey) + s.subkey; }
+std::string KeyOf(const Setting& s) { return std::string(platform::kRegClientBase) + s.subkey; }
 
 int Fail(Status code, Status* status) {
   *status = code;
@@ -46,8 +47,6 @@ int Write(const Setting& s, uint32_t type, const std::string& data, Status* stat
 }
 
 }  // namespace
-
-const char kClientKey[] = "Software\\Tavik\\VandroSE\\Client";
 
 int ReadIntSetting(int number, int32_t* value, Status* status) {
   *status = 0;

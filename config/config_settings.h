@@ -37,9 +37,6 @@ constexpr int kSettingPubPath = 11;
 constexpr int kSettingPrivatePath = 16;
 constexpr int kSettingTempPath = 17;
 
-// The base of every key of the system in the current user's hive.
-extern const char kClientKey[];  // Software\Tavik\VandroSE\Client
-
 // Reads number 7 or 9. A missing value or a stored 0 gives the default with
 // result 0 (status 0xF005 when it was missing).
 int ReadIntSetting(int number, int32_t* value, Status* status);

@@ -12,6 +12,7 @@
 #include "platform/fault_env.h"
 #include "platform/file_lock.h"
 #include "platform/registry.h"
+#include "platform/registry_keys.h"
 #include "platform/sjis.h"
 #include "tests/util/test_util.h"
 
@@ -41,7 +42,8 @@ class RegistryFixture : public ::testing::Test {
   }
   std::string Value(const char* key, const char* name) {
     platform::RegValue v;
-    if (platform::ReadRegValue(RegRoot::kCurrentUser, std::string(kClientKey) + "\\" + key, name,
+    if (platform::ReadRegValue(RegRoot::kCurrentUser,
+                               std::string(platform::kRegClientBase) + "\\" + key, name,
                                &v) != platform::RegResult::kOk) {
       return "<missing>";
     }
@@ -323,7 +325,7 @@ TEST_F(SaveTest, StopsAtTheFirstFailureKeepingWhatWasWritten) {
   EXPECT_EQ(Value("Server", "TBL_LEVEL"), "2");
   EXPECT_EQ(Value("Server", "PUB_PATH"), "<missing>");
   // Keys are never created by the dialogs.
-  EXPECT_EQ(platform::OpenRegKey(RegRoot::kCurrentUser, std::string(kClientKey) + "\\Common"),
+  EXPECT_EQ(platform::OpenRegKey(RegRoot::kCurrentUser, platform::kRegCommonKey),
             platform::RegResult::kKeyMissing);
 }
 

@@ -13,6 +13,7 @@
 #include "config/qlcfmt32.h"
 #include "platform/file_lock.h"
 #include "platform/registry.h"
+#include "platform/registry_keys.h"
 #include "tests/util/test_util.h"
 
 namespace cnf {
@@ -100,7 +101,7 @@ class DialogProcTest : public ::testing::Test {
   std::string Value(const char* key, const char* name) {
     platform::RegValue v;
     if (platform::ReadRegValue(platform::RegRoot::kCurrentUser,
-                               std::string(kClientKey) + "\\" + key, name,
+                               std::string(platform::kRegClientBase) + "\\" + key, name,
                                &v) != platform::RegResult::kOk) {
       return "<missing>";
     }

@@ -20,6 +20,7 @@
 #include "config/config_settings.h"
 #include "platform/file_lock.h"
 #include "platform/registry.h"
+#include "platform/registry_keys.h"
 #include "platform/shared_library.h"
 #include "platform/thread.h"
 #include "tests/util/test_util.h"
@@ -191,7 +192,7 @@ class DesktopTest : public ::testing::Test {
   std::string Value(const char* key, const char* name) {
     platform::RegValue v;
     if (platform::ReadRegValue(platform::RegRoot::kCurrentUser,
-                               std::string(cnf::kClientKey) + "\\" + key, name,
+                               std::string(platform::kRegClientBase) + "\\" + key, name,
                                &v) != platform::RegResult::kOk) {
       return "<missing>";
     }

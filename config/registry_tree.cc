@@ -8,6 +8,7 @@
 #include "config/config_settings.h"
 #include "platform/env.h"
 #include "platform/registry.h"
+#include "platform/registry_keys.h"
 #include "platform/sjis.h"
 #include "platform/user_folders.h"
 
@@ -18,8 +19,6 @@ namespace {
 using platform::RegEdit;
 using platform::RegResult;
 using platform::RegRoot;
-
-constexpr char kInstallKey[] = "Software\\Tavik\\Vandro SE Server\\1.0.0.0";
 
 // ---- Keys ----
 
@@ -85,7 +84,7 @@ class Batch {
   void Key(const std::string& suffix) {
     RegEdit e;
     e.op = RegEdit::kCreateKey;
-    e.path = std::string(kClientKey) + suffix;
+    e.path = std::string(platform::kRegClientBase) + suffix;
     edits_.push_back(e);
   }
   void Number(const std::string& suffix, const char* name, uint32_t value) {
@@ -106,7 +105,7 @@ class Batch {
   void Value(const std::string& suffix, const char* name, uint32_t type, const std::string& data) {
     RegEdit e;
     e.op = RegEdit::kSetValue;
-    e.path = std::string(kClientKey) + suffix;
+    e.path = std::string(platform::kRegClientBase) + suffix;
     e.value.name = name;
     e.value.type = type;
     e.value.data = data;
@@ -119,8 +118,8 @@ class Batch {
 
 std::string InstallFolder() {
   platform::RegValue v;
-  if (platform::ReadRegValue(RegRoot::kLocalMachine, kInstallKey, "AppPath", &v) !=
-      RegResult::kOk) {
+  if (platform::ReadRegValue(RegRoot::kLocalMachine, platform::kRegInstallKey, "AppPath",
+                             &v) != RegResult::kOk) {
     return std::string();
   }
   return v.data.substr(0, v.data.find('\0'));
@@ -201,7 +200,7 @@ TreePlaces DefaultTreePlaces() {
 
 int BuildDefaultTree(DialogKind kind, const TreePlaces& places) {
   const bool server = kind == DialogKind::kServer;
-  const std::string side = std::string(kClientKey) + (server ? "\\Server" : "\\Client");
+  const std::string side = server ? platform::kRegServerSideKey : platform::kRegClientSideKey;
   // An existing installation is never overwritten.
   if (platform::OpenRegKey(RegRoot::kCurrentUser, side) == RegResult::kOk) return 1;
 

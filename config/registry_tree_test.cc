@@ -13,6 +13,7 @@
 #include "platform/fault_env.h"
 #include "platform/file_lock.h"
 #include "platform/registry.h"
+#include "platform/registry_keys.h"
 #include "platform/sjis.h"
 #include "tests/util/test_util.h"
 
@@ -55,9 +56,9 @@ class RegistryTreeTest : public ::testing::Test {
   // Every key below K (K itself as "") and its values, in hive order.
   void ReadTree(std::vector<std::string>* keys, std::vector<Val>* values) {
     std::vector<platform::RegKeyData> tree;
-    ASSERT_EQ(platform::ReadRegTree(RegRoot::kCurrentUser, kClientKey, &tree),
+    ASSERT_EQ(platform::ReadRegTree(RegRoot::kCurrentUser, platform::kRegClientBase, &tree),
               platform::RegResult::kOk);
-    const std::string base = kClientKey;
+    const std::string base = platform::kRegClientBase;
     for (const auto& k : tree) {
       ASSERT_EQ(k.path.compare(0, base.size(), base), 0) << k.path;
       std::string rel = k.path.substr(base.size());
@@ -110,7 +111,7 @@ TEST_F(RegistryTreeTest, ServerTreeValueForValue) {
                            {"Common", "SRVPORT", Number(4000)},
                        });
   EXPECT_TRUE(std::filesystem::is_directory(app_ + "ZIRURE"));
-  EXPECT_EQ(platform::OpenRegKey(RegRoot::kCurrentUser, std::string(kClientKey) + "\\Client"),
+  EXPECT_EQ(platform::OpenRegKey(RegRoot::kCurrentUser, platform::kRegClientSideKey),
             platform::RegResult::kKeyMissing);
 }
 
@@ -184,7 +185,7 @@ TEST_F(RegistryTreeTest, ClientTreeValueForValue) {
     EXPECT_TRUE(std::filesystem::is_directory(d + f)) << f;
   }
   EXPECT_FALSE(std::filesystem::exists(d + "private/QDBVID"));
-  EXPECT_EQ(platform::OpenRegKey(RegRoot::kCurrentUser, std::string(kClientKey) + "\\Server"),
+  EXPECT_EQ(platform::OpenRegKey(RegRoot::kCurrentUser, platform::kRegServerSideKey),
             platform::RegResult::kKeyMissing);
 }
 
@@ -196,7 +197,7 @@ TEST_F(RegistryTreeTest, ASecondCallWritesNothing) {
   // The operator's own values survive later calls.
   platform::RegEdit e;
   e.op = platform::RegEdit::kSetValue;
-  e.path = std::string(kClientKey) + "\\Common";
+  e.path = platform::kRegCommonKey;
   e.value = {"SRVPORT", platform::kRegDword, std::string("\x10\x27\0\0", 4)};
   ASSERT_EQ(platform::ApplyRegEdits(RegRoot::kCurrentUser, {e}), platform::RegResult::kOk);
   const std::string before = UserHive();
@@ -216,9 +217,9 @@ TEST_F(RegistryTreeTest, BothSidesShareTheCommonKey) {
   int ports = 0;
   for (const auto& v : values) ports += v.name == "SRVPORT";
   EXPECT_EQ(ports, 1);
-  EXPECT_EQ(platform::OpenRegKey(RegRoot::kCurrentUser, std::string(kClientKey) + "\\Server"),
+  EXPECT_EQ(platform::OpenRegKey(RegRoot::kCurrentUser, platform::kRegServerSideKey),
             platform::RegResult::kOk);
-  EXPECT_EQ(platform::OpenRegKey(RegRoot::kCurrentUser, std::string(kClientKey) + "\\Client"),
+  EXPECT_EQ(platform::OpenRegKey(RegRoot::kCurrentUser, platform::kRegClientSideKey),
             platform::RegResult::kOk);
 }
 
@@ -261,7 +262,7 @@ TEST_F(RegistryTreeTest, AJapaneseDocumentsFolder) {
   platform::CreateDirs(places_.documents);
   ASSERT_EQ(BuildDefaultTree(DialogKind::kClient, places_), 0);
   platform::RegValue v;
-  ASSERT_EQ(platform::ReadRegValue(RegRoot::kCurrentUser, std::string(kClientKey) + "\\Client",
+  ASSERT_EQ(platform::ReadRegValue(RegRoot::kCurrentUser, platform::kRegClientSideKey,
                                    "PRV_PATH", &v),
             platform::RegResult::kOk);
   EXPECT_EQ(v.data, dir_.path() + "文書/Vandro SE/Client/private/" + '\0');

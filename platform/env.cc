@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,27 @@ std::string OsErrorText(OsError e) {
 }
 
 namespace {
+
+void FillIdentity(const struct stat& st, FileIdentity* id) {
+  id->device = static_cast<uint64_t>(st.st_dev);
+  id->inode = static_cast<uint64_t>(st.st_ino);
+  id->size = static_cast<uint64_t>(st.st_size);
+  id->mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  id->ctime_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+// Opens path for reading; a folder is refused (EISDIR) as a file.
+OsError OpenForReading(const std::string& path, int* fd) {
+  *fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (*fd < 0) return errno;
+  struct stat st;
+  if (::fstat(*fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(*fd);
+    *fd = -1;
+    return EISDIR;
+  }
+  return 0;
+}
 
 class PosixSequentialFile : public SequentialFile {
  public:
@@ -59,11 +81,14 @@ class PosixSequentialFile : public SequentialFile {
   OsError Identify(FileIdentity* id) override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return errno;
-    id->device = static_cast<uint64_t>(st.st_dev);
-    id->inode = static_cast<uint64_t>(st.st_ino);
-    id->size = static_cast<uint64_t>(st.st_size);
-    id->mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-    id->ctime_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+    FillIdentity(st, id);
+    return 0;
+  }
+  void Unlock() override { ::flock(fd_, LOCK_UN); }
+  OsError Lock(LockMode mode) {
+    while (::flock(fd_, mode == LockMode::kExclusive ? LOCK_EX : LOCK_SH) != 0) {
+      if (errno != EINTR) return errno;
+    }
     return 0;
   }
 
@@ -109,14 +134,21 @@ class PosixEnv : public Env {
  public:
   OsError NewSequentialFile(const std::string& path,
                             std::unique_ptr<SequentialFile>* out) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return EISDIR;
-    }
+    int fd;
+    OsError e = OpenForReading(path, &fd);
+    if (e != 0) return e;
     out->reset(new PosixSequentialFile(fd));
+    return 0;
+  }
+  OsError LockFile(const std::string& path, LockMode mode,
+                   std::unique_ptr<SequentialFile>* out) override {
+    int fd;
+    OsError e = OpenForReading(path, &fd);
+    if (e != 0) return e;
+    auto file = std::make_unique<PosixSequentialFile>(fd);
+    e = file->Lock(mode);
+    if (e != 0) return e;
+    *out = std::move(file);
     return 0;
   }
   OsError NewWritableFile(const std::string& path, bool append,
@@ -157,6 +189,15 @@ class PosixEnv : public Env {
     if (::stat(path.c_str(), &st) != 0) return errno;
     *ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return 0;
+  }
+  OsError GetFileIdentity(const std::string& path, FileIdentity* id) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    FillIdentity(st, id);
+    return 0;
+  }
+  OsError MakeFilePrivate(const std::string& path) override {
+    return ::chmod(path.c_str(), 0600) == 0 ? 0 : errno;
   }
   OsError SyncDir(const std::string& path) override {
     int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -208,10 +249,15 @@ OsError ReadWholeFile(const std::string& path, std::string* out) {
   std::unique_ptr<SequentialFile> f;
   OsError e = Env::Current()->NewSequentialFile(path, &f);
   if (e != 0) return e;
+  return ReadWholeFile(f.get(), out);
+}
+
+OsError ReadWholeFile(SequentialFile* file, std::string* out) {
+  out->clear();
   char buf[65536];
   for (;;) {
     size_t got = 0;
-    e = f->Read(buf, sizeof buf, &got);
+    OsError e = file->ReadAt(out->size(), buf, sizeof buf, &got);
     if (e != 0) return e;
     if (got == 0) return 0;
     out->append(buf, got);

@@ -52,7 +52,14 @@ class SequentialFile {
   virtual OsError Seek(uint64_t offset) = 0;
   // The identity of the open file, not of whatever its path names by now.
   virtual OsError Identify(FileIdentity* id) = 0;
+  // Gives up the lock that Env::LockFile took; the file stays open. Closing
+  // the file gives it up too.
+  virtual void Unlock() = 0;
 };
+
+// Advisory locks across processes (flock): any number of shared holders, or
+// one exclusive holder. They bind only those who take them.
+enum class LockMode { kShared, kExclusive };
 
 class WritableFile {
  public:
@@ -78,6 +85,11 @@ class Env {
 
   virtual OsError NewSequentialFile(const std::string& path,
                                     std::unique_ptr<SequentialFile>* out) = 0;
+  // Opens path for reading, as NewSequentialFile, and locks the open file in
+  // mode, waiting while another holds a lock that excludes it. The lock
+  // belongs to that file: the one path names by now may be another.
+  virtual OsError LockFile(const std::string& path, LockMode mode,
+                           std::unique_ptr<SequentialFile>* out) = 0;
   // Creates or truncates the file; with append, creates or opens at its end.
   virtual OsError NewWritableFile(const std::string& path, bool append,
                                   std::unique_ptr<WritableFile>* out) = 0;
@@ -92,6 +104,12 @@ class Env {
   virtual OsError GetFileSize(const std::string& path, uint64_t* size) = 0;
   // Modification time in nanoseconds since 1970.
   virtual OsError GetModTime(const std::string& path, int64_t* ns) = 0;
+  // The identity of the file path names now (SequentialFile::Identify for
+  // one already open).
+  virtual OsError GetFileIdentity(const std::string& path, FileIdentity* id) = 0;
+  // Only the owner may read or write the file from now on (mode 0600), for
+  // files that hold private records.
+  virtual OsError MakeFilePrivate(const std::string& path) = 0;
   // Flushes a folder's entries, so that a rename in it survives a crash.
   virtual OsError SyncDir(const std::string& path) = 0;
   // Starts a detached thread with the default stack size; false when the
@@ -108,6 +126,10 @@ class EnvWrapper : public Env {
   OsError NewSequentialFile(const std::string& p,
                             std::unique_ptr<SequentialFile>* o) override {
     return target_->NewSequentialFile(p, o);
+  }
+  OsError LockFile(const std::string& p, LockMode m,
+                   std::unique_ptr<SequentialFile>* o) override {
+    return target_->LockFile(p, m, o);
   }
   OsError NewWritableFile(const std::string& p, bool a,
                           std::unique_ptr<WritableFile>* o) override {
@@ -129,6 +151,10 @@ class EnvWrapper : public Env {
   OsError GetModTime(const std::string& p, int64_t* ns) override {
     return target_->GetModTime(p, ns);
   }
+  OsError GetFileIdentity(const std::string& p, FileIdentity* id) override {
+    return target_->GetFileIdentity(p, id);
+  }
+  OsError MakeFilePrivate(const std::string& p) override { return target_->MakeFilePrivate(p); }
   OsError SyncDir(const std::string& p) override { return target_->SyncDir(p); }
   bool StartThread(std::function<void()> fn) override {
     return target_->StartThread(std::move(fn));
@@ -140,6 +166,8 @@ class EnvWrapper : public Env {
 
 // Whole-file helpers on Env::Current().
 OsError ReadWholeFile(const std::string& path, std::string* out);
+// Everything in an open file from its start, wherever Read has got to.
+OsError ReadWholeFile(SequentialFile* file, std::string* out);
 
 // How ReplaceFile makes the new content durable and keeps the old.
 struct ReplaceOptions {

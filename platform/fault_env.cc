@@ -36,6 +36,38 @@ class FaultWritableFile : public WritableFile {
   std::unique_ptr<WritableFile> file_;
 };
 
+// Reads of a file opened through the environment fail on demand, as a
+// disk that goes bad under an open file does.
+class FaultSequentialFile : public SequentialFile {
+ public:
+  FaultSequentialFile(FaultEnv* env, std::string path, std::unique_ptr<SequentialFile> file)
+      : env_(env), path_(std::move(path)), file_(std::move(file)) {}
+  OsError Read(char* buf, size_t n, size_t* got) override {
+    OsError e = env_->Check(FaultOp::kRead, path_);
+    if (e != 0) {
+      *got = 0;
+      return e;
+    }
+    return file_->Read(buf, n, got);
+  }
+  OsError ReadAt(uint64_t offset, char* buf, size_t n, size_t* got) override {
+    OsError e = env_->Check(FaultOp::kRead, path_);
+    if (e != 0) {
+      *got = 0;
+      return e;
+    }
+    return file_->ReadAt(offset, buf, n, got);
+  }
+  OsError Seek(uint64_t offset) override { return file_->Seek(offset); }
+  OsError Identify(FileIdentity* id) override { return file_->Identify(id); }
+  void Unlock() override { file_->Unlock(); }
+
+ private:
+  FaultEnv* env_;
+  std::string path_;
+  std::unique_ptr<SequentialFile> file_;
+};
+
 }  // namespace
 
 FaultEnv::FaultEnv(Env* target) : EnvWrapper(target) {}
@@ -111,7 +143,22 @@ OsError FaultEnv::Check(FaultOp op, const std::string& path) {
 
 OsError FaultEnv::NewSequentialFile(const std::string& p, std::unique_ptr<SequentialFile>* o) {
   OsError e = Check(FaultOp::kOpenRead, p);
-  return e != 0 ? e : EnvWrapper::NewSequentialFile(p, o);
+  if (e != 0) return e;
+  std::unique_ptr<SequentialFile> file;
+  e = EnvWrapper::NewSequentialFile(p, &file);
+  if (e != 0) return e;
+  o->reset(new FaultSequentialFile(this, p, std::move(file)));
+  return 0;
+}
+
+OsError FaultEnv::LockFile(const std::string& p, LockMode m, std::unique_ptr<SequentialFile>* o) {
+  OsError e = Check(FaultOp::kLock, p);
+  if (e != 0) return e;
+  std::unique_ptr<SequentialFile> file;
+  e = EnvWrapper::LockFile(p, m, &file);
+  if (e != 0) return e;
+  o->reset(new FaultSequentialFile(this, p, std::move(file)));
+  return 0;
 }
 
 OsError FaultEnv::NewWritableFile(const std::string& p, bool a,

@@ -6,6 +6,7 @@
 //   platform::ScopedEnv use(&env);          // Env::Current() until scope end
 //   env.FailNth(platform::FaultOp::kWrite, 3, ENOSPC);  // the 3rd write from now
 //   env.FailAll(platform::FaultOp::kRename, EIO);       // every rename until Clear
+//   env.FailAll(platform::FaultOp::kRead, EIO, ".DAT");  // opens work, reads fail
 //
 // A rule may name a path fragment; then only calls on a path that contains
 // it count and fail. Counting and failing are thread-safe.
@@ -32,6 +33,8 @@ enum class FaultOp {
   kMkdir,
   kSyncDir,
   kThread,     // StartThread refuses (the error number is ignored)
+  kRead,       // SequentialFile::Read and ReadAt on a file already open
+  kLock,       // LockFile (opening and locking)
   kCount
 };
 
@@ -63,6 +66,7 @@ class FaultEnv : public EnvWrapper {
   size_t WriteAllowance(const std::string& path, size_t n);
 
   OsError NewSequentialFile(const std::string& p, std::unique_ptr<SequentialFile>* o) override;
+  OsError LockFile(const std::string& p, LockMode m, std::unique_ptr<SequentialFile>* o) override;
   OsError NewWritableFile(const std::string& p, bool a,
                           std::unique_ptr<WritableFile>* o) override;
   OsError RenameFile(const std::string& f, const std::string& t) override;

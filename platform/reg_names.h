@@ -47,7 +47,7 @@ struct RegEdit {
 };
 // Limits of keys and names, those of the original platform. Names count
 // characters (a two-byte character is one). Every writer refuses what
-// exceeds them (kError with the reason in RegErrorText), and a hive that
+// exceeds them (kError with the reason in its RegStatus), and a hive that
 // holds more is damaged.
 constexpr size_t kMaxRegKeyDepth = 512;          // key names below the root
 constexpr size_t kMaxRegKeyNameLength = 255;     // one key name

@@ -5,15 +5,8 @@
 // The text of hives and .reg files is reg_text.cc's.
 #include "platform/registry.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <functional>
 #include <list>
 #include <memory>
@@ -26,21 +19,26 @@
 #include "platform/reg_names.h"
 #include "platform/reg_text.h"
 #include "platform/sjis.h"
+#include "platform/thread.h"
 
 namespace platform {
 
 namespace {
 
 
+// The text of this thread's last public call (RegErrorText).
 thread_local std::string tls_error;
 
-RegResult Fail(const std::string& text) {
-  tls_error = text;
-  return RegResult::kError;
+RegStatus Fail(const std::string& text) { return RegStatus::Error(text); }
+
+RegStatus FailOs(const std::string& what, const std::string& path, OsError err) {
+  return RegStatus::Error(what + " " + path + ": " + OsErrorText(err), err);
 }
 
-RegResult FailOs(const std::string& what, const std::string& path, int err) {
-  return Fail(what + " " + path + ": " + std::strerror(err));
+// Every public call ends here, so that RegErrorText tells of the last one.
+RegStatus Answer(RegStatus status) {
+  tls_error = status.text();
+  return status;
 }
 
 // ---- The key tree ----
@@ -204,11 +202,15 @@ std::string SerializeHive(const Key* root) {
   return FormatHiveText(keys);
 }
 
-bool CheckPathParts(const std::vector<std::string>& parts) {
-  return CheckRegKeyParts(parts, &tls_error);
+RegStatus CheckPathParts(const std::vector<std::string>& parts) {
+  std::string why;
+  return CheckRegKeyParts(parts, &why) ? RegStatus() : Fail(why);
 }
 
-bool CheckValueName(const std::string& name) { return CheckRegValueName(name, &tls_error); }
+RegStatus CheckValueName(const std::string& name) {
+  std::string why;
+  return CheckRegValueName(name, &why) ? RegStatus() : Fail(why);
+}
 
 std::string AtLine(int line, const std::string& why) {
   return "line " + std::to_string(line) + ": " + why;
@@ -262,36 +264,18 @@ bool ParseHive(const std::string& bytes, Key* root, std::string* error) {
 
 // ---- The hive file ----
 
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = -1;
-  int64_t mtime_ns = -1;
-  bool operator==(const FileId&) const = default;
-};
-
-FileId IdOf(const struct stat& st) {
-  FileId id;
-  id.dev = st.st_dev;
-  id.ino = st.st_ino;
-  id.size = st.st_size;
-  id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return id;
-}
-
 struct Hive {
   std::mutex mu;
-  // The cached tree is the content of the file open as cache_fd at
-  // cache_path; holding the file open keeps its inode number from being
+  // The cached tree is the content of cache_file, found at cache_path when
+  // it was read; holding the file open keeps its inode number from being
   // given to a later hive.
   std::string cache_path;
-  int cache_fd = -1;
-  FileId cache_id;
+  std::unique_ptr<SequentialFile> cache_file;
+  FileIdentity cache_id;
   std::unique_ptr<Key> tree;
 
   void DropCache() {
-    if (cache_fd >= 0) ::close(cache_fd);
-    cache_fd = -1;
+    cache_file.reset();
     cache_path.clear();
     tree.reset();
   }
@@ -307,24 +291,23 @@ Hive& HiveOf(RegRoot root) {
 std::atomic<unsigned> temp_counter{0};
 
 std::string TempNameBeside(const std::string& path, const char* tag) {
-  return path + "." + tag + "." + std::to_string(::getpid()) + "." +
+  return path + "." + tag + "." + std::to_string(CurrentProcessId()) + "." +
          std::to_string(temp_counter.fetch_add(1)) + ".tmp";
 }
 
 // Creates an empty hive unless one appeared meanwhile: the header goes to a
 // private file which is then linked to the hive's name, so nobody ever sees
 // a half-written hive.
-RegResult CreateHiveFile(const std::string& path) {
+RegStatus CreateHiveFile(Env* env, const std::string& path) {
   std::string folder = DirName(path);
   // The hives hold the user records: keep them to their owner.
   OsError e = MakePrivateDir(folder);
   if (e != 0) return FailOs("cannot create registry folder", folder, e);
   std::string temp = TempNameBeside(path, "new");
   std::unique_ptr<WritableFile> f;
-  Env* env = Env::Current();
   e = env->NewWritableFile(temp, false, &f);
   if (e != 0) return FailOs("cannot create", temp, e);
-  if (::chmod(temp.c_str(), 0600) != 0) e = errno;
+  e = env->MakeFilePrivate(temp);
   std::string header = std::string(kHiveHeader) + "\n";
   if (e == 0) e = f->Append(header.data(), header.size());
   if (e == 0) e = f->Sync();
@@ -336,136 +319,111 @@ RegResult CreateHiveFile(const std::string& path) {
   }
   env->RemoveFile(temp);
   if (e != 0) return FailOs("cannot create", path, e);
-  return RegResult::kOk;
-}
-
-bool ReadFd(int fd, std::string* out) {
-  out->clear();
-  char buf[65536];
-  off_t off = 0;
-  for (;;) {
-    ssize_t n = ::pread(fd, buf, sizeof buf, off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out->append(buf, static_cast<size_t>(n));
-    off += n;
-  }
+  return RegStatus();
 }
 
 // The work of one call: inspects or changes the tree; sets *changed when
 // the hive must be rewritten. Runs with both locks held.
 using HiveWork = std::function<RegResult(Key* tree, bool* changed)>;
 
-// Opens the current hive file and locks it; *fd is -1 (and the result kOk)
-// when there is no hive and create is false.
-RegResult LockHiveFile(const std::string& path, bool write, bool create, int* fd,
-                       struct stat* st) {
-  *fd = -1;
+// Opens the current hive file and locks it, with its identity in *id;
+// *file stays null (and the status ok) when there is no hive and create is
+// false.
+RegStatus LockHiveFile(Env* env, const std::string& path, bool write, bool create,
+                       std::unique_ptr<SequentialFile>* file, FileIdentity* id) {
+  file->reset();
+  const LockMode mode = write ? LockMode::kExclusive : LockMode::kShared;
   for (int attempt = 0; attempt < 100000; ++attempt) {
-    int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f < 0) {
-      int err = errno;
-      if (err != ENOENT) return FailOs("cannot open", path, err);
-      if (!create) return RegResult::kOk;
-      RegResult r = CreateHiveFile(path);
-      if (r != RegResult::kOk) return r;
+    std::unique_ptr<SequentialFile> f;
+    OsError e = env->LockFile(path, mode, &f);
+    if (e == ENOENT) {
+      if (!create) return RegStatus();
+      RegStatus r = CreateHiveFile(env, path);
+      if (!r.ok()) return r;
       continue;
     }
-    while (::flock(f, write ? LOCK_EX : LOCK_SH) != 0) {
-      if (errno != EINTR) {
-        int err = errno;
-        ::close(f);
-        return FailOs("cannot lock", path, err);
-      }
+    if (e != 0) return FailOs("cannot open and lock", path, e);
+    FileIdentity now;
+    e = f->Identify(id);
+    if (e != 0) return FailOs("cannot look at", path, e);
+    e = env->GetFileIdentity(path, &now);
+    if (e == 0 && now.inode == id->inode && now.device == id->device) {
+      *file = std::move(f);
+      return RegStatus();
     }
-    struct stat now;
-    if (::fstat(f, st) == 0 && ::stat(path.c_str(), &now) == 0 && now.st_ino == st->st_ino &&
-        now.st_dev == st->st_dev) {
-      *fd = f;
-      return RegResult::kOk;
-    }
-    // Renamed away while we waited: try again on the file now in its place.
-    ::flock(f, LOCK_UN);
-    ::close(f);
+    if (e != 0 && e != ENOENT) return FailOs("cannot look at", path, e);
+    // Renamed away or removed while we waited: try again on the file now in
+    // its place.
   }
   return Fail("registry hive keeps changing: " + path);
 }
 
 // Writes the tree as the new hive. On success the new file is left open in
-// *new_fd (with its identity in *id) for the cache.
-RegResult WriteHive(const std::string& path, const Key* tree, int* new_fd, FileId* id) {
-  *new_fd = -1;
+// *pin (with its identity in *id) for the cache.
+RegStatus WriteHive(Env* env, const std::string& path, const Key* tree,
+                    std::unique_ptr<SequentialFile>* pin, FileIdentity* id) {
+  pin->reset();
   std::string text = SerializeHive(tree);
   AtomicFile file(path, TempNameBeside(path, "write"));
   OsError e = file.Open();
   if (e != 0) return FailOs("cannot write", file.temp_path(), e);
   // Private before anything is written into it, whatever the umask; a
   // folder made looser meanwhile is tightened again.
-  if (::chmod(file.temp_path().c_str(), 0600) != 0)
-    return FailOs("cannot make private", file.temp_path(), errno);
+  e = env->MakeFilePrivate(file.temp_path());
+  if (e != 0) return FailOs("cannot make private", file.temp_path(), e);
   MakePrivateDir(DirName(path));
   e = file.Append(text.data(), text.size());
   if (e != 0) return FailOs("cannot write", file.temp_path(), e);
-  int pin = ::open(file.temp_path().c_str(), O_RDONLY | O_CLOEXEC);
+  std::unique_ptr<SequentialFile> opened;
+  if (env->NewSequentialFile(file.temp_path(), &opened) != 0) opened.reset();
   e = file.Commit(true);
-  if (e != 0) {
-    if (pin >= 0) ::close(pin);
-    return FailOs("cannot replace", path, e);
-  }
-  struct stat st;
-  if (pin >= 0 && ::fstat(pin, &st) == 0) {
-    *new_fd = pin;
-    *id = IdOf(st);
-  } else if (pin >= 0) {
-    ::close(pin);
-  }
-  return RegResult::kOk;
+  if (e != 0) return FailOs("cannot replace", path, e);
+  if (opened && opened->Identify(id) == 0) *pin = std::move(opened);
+  return RegStatus();
 }
 
-RegResult RunOnHive(RegRoot root, bool write, const HiveWork& work) {
+RegStatus RunOnHive(RegRoot root, bool write, const HiveWork& work) {
   Hive& hive = HiveOf(root);
   std::lock_guard<std::mutex> guard(hive.mu);
+  Env* env = Env::Current();
   std::string path = HivePath(root);
-  int fd;
-  struct stat st;
-  RegResult r = LockHiveFile(path, write, false, &fd, &st);
-  if (r != RegResult::kOk) return r;
-  if (fd < 0) {
+  std::unique_ptr<SequentialFile> file;
+  FileIdentity id;
+  RegStatus r = LockHiveFile(env, path, write, false, &file, &id);
+  if (!r.ok()) return r;
+  if (file == nullptr) {
     // No hive yet: an empty registry. The file is created only when the
     // call really changes something.
     Key empty;
     bool changed = false;
     r = work(&empty, &changed);
-    if (!write || !changed || r != RegResult::kOk) return r;
-    r = LockHiveFile(path, write, true, &fd, &st);
-    if (r != RegResult::kOk) return r;
+    if (!write || !changed || !r.ok()) return r;
+    r = LockHiveFile(env, path, write, true, &file, &id);
+    if (!r.ok()) return r;
   }
 
-  FileId id = IdOf(st);
+  bool keep_as_cache = false;
   if (hive.tree == nullptr || hive.cache_path != path || !(hive.cache_id == id)) {
     std::string bytes, error;
     auto tree = std::make_unique<Key>();
-    if (!ReadFd(fd, &bytes)) {
-      r = FailOs("cannot read", path, errno);
+    if (OsError e = ReadWholeFile(file.get(), &bytes); e != 0) {
+      r = FailOs("cannot read", path, e);
     } else if (!ParseHive(bytes, tree.get(), &error)) {
       r = Fail("damaged registry hive " + path + ": " + error);
     } else {
       hive.DropCache();
       hive.cache_path = path;
-      hive.cache_fd = fd;
       hive.cache_id = id;
       hive.tree = std::move(tree);
+      keep_as_cache = true;
     }
   }
 
   bool wrote = false;
-  int new_fd = -1;
-  FileId new_id;
+  std::unique_ptr<SequentialFile> new_file;
+  FileIdentity new_id;
   std::unique_ptr<Key> copy;
-  if (r == RegResult::kOk) {
+  if (r.ok()) {
     bool changed = false;
     if (!write) {
       r = work(hive.tree.get(), &changed);
@@ -474,26 +432,26 @@ RegResult RunOnHive(RegRoot root, bool write, const HiveWork& work) {
       // truth about the file on disk.
       copy = hive.tree->Clone();
       r = work(copy.get(), &changed);
-      if (changed && r == RegResult::kOk) {
-        r = WriteHive(path, copy.get(), &new_fd, &new_id);
-        wrote = r == RegResult::kOk;
+      if (changed && r.ok()) {
+        r = WriteHive(env, path, copy.get(), &new_file, &new_id);
+        wrote = r.ok();
       }
     }
   }
 
   // The lock is given up only after the new hive is in place.
-  ::flock(fd, LOCK_UN);
-  bool fd_is_cache = hive.cache_fd == fd;
+  file->Unlock();
   if (wrote) {
     hive.DropCache();
-    if (new_fd >= 0) {
+    keep_as_cache = false;
+    if (new_file != nullptr) {
       hive.cache_path = path;
-      hive.cache_fd = new_fd;
+      hive.cache_file = std::move(new_file);
       hive.cache_id = new_id;
       hive.tree = std::move(copy);
     }
   }
-  if (!fd_is_cache) ::close(fd);
+  if (keep_as_cache) hive.cache_file = std::move(file);
   return r;
 }
 
@@ -520,48 +478,55 @@ std::string HivePath(RegRoot root) {
   return RegistryFolder() + RegRootName(root) + ".reg";
 }
 
-const std::string& RegErrorText() { return tls_error; }
-
-RegResult OpenRegKey(RegRoot root, const std::string& path) {
-  std::vector<std::string> parts = SplitRegPath(path);
-  return RunOnHive(root, false, [&](Key* tree, bool*) {
-    return FindKey(tree, parts) ? RegResult::kOk : RegResult::kKeyMissing;
-  });
+RegStatus RegStatus::Error(std::string text, OsError os_error) {
+  RegStatus s(RegResult::kError);
+  s.text_ = std::move(text);
+  s.os_error_ = os_error;
+  return s;
 }
 
-RegResult CreateRegKey(RegRoot root, const std::string& path, bool* created) {
+const std::string& RegErrorText() { return tls_error; }
+
+RegStatus OpenRegKey(RegRoot root, const std::string& path) {
+  std::vector<std::string> parts = SplitRegPath(path);
+  return Answer(RunOnHive(root, false, [&](Key* tree, bool*) {
+    return FindKey(tree, parts) ? RegResult::kOk : RegResult::kKeyMissing;
+  }));
+}
+
+RegStatus CreateRegKey(RegRoot root, const std::string& path, bool* created) {
   if (created) *created = false;
   std::vector<std::string> parts = SplitRegPath(path);
-  if (parts.empty()) return Fail("empty key path");
-  if (!CheckPathParts(parts)) return RegResult::kError;
+  if (parts.empty()) return Answer(Fail("empty key path"));
+  if (RegStatus s = CheckPathParts(parts); !s.ok()) return Answer(s);
   // Most calls find the key in place; only a missing key takes the write lock.
-  if (OpenRegKey(root, path) == RegResult::kOk) return RegResult::kOk;
-  return RunOnHive(root, true, [&](Key* tree, bool* changed) {
+  if (OpenRegKey(root, path) == RegResult::kOk) return RegStatus();
+  return Answer(RunOnHive(root, true, [&](Key* tree, bool* changed) {
     MakeKey(tree, parts, changed);
     if (created) *created = *changed;
     return RegResult::kOk;
-  });
+  }));
 }
 
-RegResult ReadRegValue(RegRoot root, const std::string& path, const std::string& name,
+RegStatus ReadRegValue(RegRoot root, const std::string& path, const std::string& name,
                        RegValue* out) {
   std::vector<std::string> parts = SplitRegPath(path);
-  return RunOnHive(root, false, [&](Key* tree, bool*) {
+  return Answer(RunOnHive(root, false, [&](Key* tree, bool*) {
     Key* k = FindKey(tree, parts);
     if (k == nullptr) return RegResult::kKeyMissing;
     const RegValue* v = k->FindValue(name);
     if (v == nullptr) return RegResult::kValueMissing;
     *out = *v;
     return RegResult::kOk;
-  });
+  }));
 }
 
-RegResult WriteRegValue(RegRoot root, const std::string& path, const std::string& name,
+RegStatus WriteRegValue(RegRoot root, const std::string& path, const std::string& name,
                         uint32_t type, const std::string& data) {
   std::vector<std::string> parts = SplitRegPath(path);
-  if (parts.empty()) return Fail("values live in keys, not in the hive root");
-  if (!CheckValueName(name)) return RegResult::kError;
-  return RunOnHive(root, true, [&](Key* tree, bool* changed) {
+  if (parts.empty()) return Answer(Fail("values live in keys, not in the hive root"));
+  if (RegStatus s = CheckValueName(name); !s.ok()) return Answer(s);
+  return Answer(RunOnHive(root, true, [&](Key* tree, bool* changed) {
     Key* k = FindKey(tree, parts);
     if (k == nullptr) return RegResult::kKeyMissing;
     const RegValue* old = k->FindValue(name);
@@ -569,57 +534,57 @@ RegResult WriteRegValue(RegRoot root, const std::string& path, const std::string
     k->SetValue(RegValue{name, type, data});
     *changed = true;
     return RegResult::kOk;
-  });
+  }));
 }
 
-RegResult DeleteRegValue(RegRoot root, const std::string& path, const std::string& name) {
+RegStatus DeleteRegValue(RegRoot root, const std::string& path, const std::string& name) {
   std::vector<std::string> parts = SplitRegPath(path);
-  return RunOnHive(root, true, [&](Key* tree, bool* changed) {
+  return Answer(RunOnHive(root, true, [&](Key* tree, bool* changed) {
     Key* k = FindKey(tree, parts);
     if (k == nullptr) return RegResult::kKeyMissing;
     if (!k->RemoveValue(name)) return RegResult::kValueMissing;
     *changed = true;
     return RegResult::kOk;
-  });
+  }));
 }
 
-RegResult DeleteRegKey(RegRoot root, const std::string& path) {
+RegStatus DeleteRegKey(RegRoot root, const std::string& path) {
   std::vector<std::string> parts = SplitRegPath(path);
-  if (parts.empty()) return Fail("the hive root cannot be removed");
-  return RunOnHive(root, true, [&](Key* tree, bool* changed) {
+  if (parts.empty()) return Answer(Fail("the hive root cannot be removed"));
+  return Answer(RunOnHive(root, true, [&](Key* tree, bool* changed) {
     if (!RemoveKey(tree, parts)) return RegResult::kKeyMissing;
     *changed = true;
     return RegResult::kOk;
-  });
+  }));
 }
 
-RegResult ListRegValues(RegRoot root, const std::string& path, std::vector<RegValue>* out) {
+RegStatus ListRegValues(RegRoot root, const std::string& path, std::vector<RegValue>* out) {
   out->clear();
   std::vector<std::string> parts = SplitRegPath(path);
-  return RunOnHive(root, false, [&](Key* tree, bool*) {
+  return Answer(RunOnHive(root, false, [&](Key* tree, bool*) {
     Key* k = FindKey(tree, parts);
     if (k == nullptr) return RegResult::kKeyMissing;
     out->assign(k->values().begin(), k->values().end());
     return RegResult::kOk;
-  });
+  }));
 }
 
-RegResult ListRegSubkeys(RegRoot root, const std::string& path,
+RegStatus ListRegSubkeys(RegRoot root, const std::string& path,
                          std::vector<std::string>* out) {
   out->clear();
   std::vector<std::string> parts = SplitRegPath(path);
-  return RunOnHive(root, false, [&](Key* tree, bool*) {
+  return Answer(RunOnHive(root, false, [&](Key* tree, bool*) {
     Key* k = FindKey(tree, parts);
     if (k == nullptr) return RegResult::kKeyMissing;
     for (const auto& s : k->subkeys()) out->push_back(s->name());
     return RegResult::kOk;
-  });
+  }));
 }
 
-RegResult ReadRegTree(RegRoot root, const std::string& path, std::vector<RegKeyData>* out) {
+RegStatus ReadRegTree(RegRoot root, const std::string& path, std::vector<RegKeyData>* out) {
   out->clear();
   std::vector<std::string> parts = SplitRegPath(path);
-  return RunOnHive(root, false, [&](Key* tree, bool*) {
+  return Answer(RunOnHive(root, false, [&](Key* tree, bool*) {
     Key* k = FindKey(tree, parts);
     if (k == nullptr) return RegResult::kKeyMissing;
     std::string p;
@@ -627,27 +592,29 @@ RegResult ReadRegTree(RegRoot root, const std::string& path, std::vector<RegKeyD
     if (!parts.empty()) out->push_back(RegKeyData{p, {k->values().begin(), k->values().end()}});
     CollectTree(k, p, out);
     return RegResult::kOk;
-  });
+  }));
 }
 
-RegResult ApplyRegEdits(RegRoot root, const std::vector<RegEdit>& edits) {
+RegStatus ApplyRegEdits(RegRoot root, const std::vector<RegEdit>& edits) {
   // Each path is split and checked once, before the hive is touched.
   std::vector<std::vector<std::string>> parts(edits.size());
   bool have_key = false;
   for (size_t i = 0; i < edits.size(); ++i) {
     const RegEdit& e = edits[i];
     bool value_edit = e.op == RegEdit::kSetValue || e.op == RegEdit::kDeleteValue;
-    if (value_edit && !CheckValueName(e.value.name)) return RegResult::kError;
+    if (value_edit) {
+      if (RegStatus s = CheckValueName(e.value.name); !s.ok()) return Answer(s);
+    }
     if (value_edit && e.path.empty()) {
-      if (!have_key) return Fail("a value edit without a key before it");
+      if (!have_key) return Answer(Fail("a value edit without a key before it"));
       continue;
     }
     parts[i] = SplitRegPath(e.path);
-    if (parts[i].empty()) return Fail("empty key path");
-    if (!CheckPathParts(parts[i])) return RegResult::kError;
+    if (parts[i].empty()) return Answer(Fail("empty key path"));
+    if (RegStatus s = CheckPathParts(parts[i]); !s.ok()) return Answer(s);
     have_key = true;
   }
-  return RunOnHive(root, true, [&](Key* tree, bool* changed) {
+  return Answer(RunOnHive(root, true, [&](Key* tree, bool* changed) {
     // The key of the latest edit that named one, found again only after a
     // deletion may have taken it away.
     const std::vector<std::string>* current_parts = nullptr;
@@ -677,7 +644,7 @@ RegResult ApplyRegEdits(RegRoot root, const std::vector<RegEdit>& edits) {
       }
     }
     return RegResult::kOk;
-  });
+  }));
 }
 
 }  // namespace platform

@@ -225,26 +225,79 @@ TEST_F(RegistryTest, SeesChangesMadeByOthers) {
   EXPECT_EQ(OpenRegKey(RegRoot::kCurrentUser, "K"), RegResult::kKeyMissing);
 }
 
+// Each step of a rewrite failing: the call says why (the system's error),
+// the hive on disk and what later reads see are the old ones, and no
+// temporary file is left behind.
 TEST_F(RegistryTest, AFailedWriteChangesNothing) {
   ASSERT_EQ(CreateRegKey(RegRoot::kCurrentUser, "K"), RegResult::kOk);
   ASSERT_EQ(WriteRegValue(RegRoot::kCurrentUser, "K", "v", kRegSz, Sz("old")), RegResult::kOk);
   const std::string before = testutil::ReadFile(Hive());
-  FaultEnv env;
-  env.FailAll(FaultOp::kRename, ENOSPC);
-  RegResult r;
-  {
-    ScopedEnv use(&env);
-    r = WriteRegValue(RegRoot::kCurrentUser, "K", "v", kRegSz, Sz("new"));
+  const struct {
+    FaultOp op;
+    OsError err;
+  } cases[] = {
+      {FaultOp::kOpenWrite, EACCES}, {FaultOp::kWrite, ENOSPC}, {FaultOp::kSync, EIO},
+      {FaultOp::kClose, EDQUOT},     {FaultOp::kRename, ENOSPC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    FaultEnv env;
+    env.FailAll(c.op, c.err, "HKEY_CURRENT_USER");
+    RegStatus r;
+    {
+      ScopedEnv use(&env);
+      r = WriteRegValue(RegRoot::kCurrentUser, "K", "v", kRegSz, Sz("new"));
+    }
+    EXPECT_EQ(r, RegResult::kError);
+    EXPECT_EQ(r.os_error(), c.err);
+    EXPECT_NE(r.text().find(OsErrorText(c.err)), std::string::npos) << r.text();
+    EXPECT_EQ(RegErrorText(), r.text());
+    EXPECT_EQ(testutil::ReadFile(Hive()), before);
+    EXPECT_EQ(ReadSz("K", "v"), Sz("old"));
+    EXPECT_EQ(RegErrorText(), "");  // the next call's own answer
+    // Only the hive is left in the folder: the temporary file is gone.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+      names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"HKEY_CURRENT_USER.reg"});
   }
-  EXPECT_EQ(r, RegResult::kError);
-  EXPECT_EQ(testutil::ReadFile(Hive()), before);
-  EXPECT_EQ(ReadSz("K", "v"), Sz("old"));
-  // Only the hive is left in the folder: the temporary file is gone.
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
-    names.push_back(e.path().filename().string());
+}
+
+// A hive that opens but cannot be read, and one that cannot be locked:
+// reads and writes both fail with the system's error and change nothing,
+// and the registry works again once the disk does.
+TEST_F(RegistryTest, AFailedReadOrLockOfTheHiveIsReported) {
+  ASSERT_EQ(CreateRegKey(RegRoot::kCurrentUser, "K"), RegResult::kOk);
+  ASSERT_EQ(WriteRegValue(RegRoot::kCurrentUser, "K", "v", kRegSz, Sz("old")), RegResult::kOk);
+  const struct {
+    FaultOp op;
+    OsError err;
+  } cases[] = {{FaultOp::kRead, EIO}, {FaultOp::kLock, ENOLCK}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    // Changed behind the registry's back, so that the next call reads it.
+    const std::string stored =
+        "VANDRO REGISTRY 1\n\n[K]\n\"v\"=\"" + std::to_string(static_cast<int>(c.op)) + "\"\n";
+    testutil::WriteFile(Hive(), stored);
+    FaultEnv env;
+    env.FailAll(c.op, c.err, "HKEY_CURRENT_USER");
+    {
+      ScopedEnv use(&env);
+      RegValue v;
+      RegStatus r = ReadRegValue(RegRoot::kCurrentUser, "K", "v", &v);
+      EXPECT_EQ(r, RegResult::kError);
+      EXPECT_EQ(r.os_error(), c.err);
+      EXPECT_NE(r.text().find(Hive()), std::string::npos) << r.text();
+      r = WriteRegValue(RegRoot::kCurrentUser, "K", "v", kRegSz, Sz("new"));
+      EXPECT_EQ(r, RegResult::kError);
+      EXPECT_EQ(r.os_error(), c.err);
+      EXPECT_EQ(CreateRegKey(RegRoot::kCurrentUser, "Other").os_error(), c.err);
+    }
+    EXPECT_GT(env.Count(c.op), 0);
+    EXPECT_EQ(testutil::ReadFile(Hive()), stored);
+    EXPECT_EQ(ReadSz("K", "v"), Sz(std::to_string(static_cast<int>(c.op))));
   }
-  EXPECT_EQ(names, std::vector<std::string>{"HKEY_CURRENT_USER.reg"});
 }
 
 TEST_F(RegistryTest, BatchesApplyAsOneStep) {

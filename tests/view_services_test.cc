@@ -597,3 +597,28 @@ TEST_F(ViewServicesTest, DiskFullDuringAViewWriteLeavesEverythingAsItWas) {
 }
 
 }  // namespace
+
+// A view read whose working copy opens but cannot be read is answered
+// with the error reply 0x9020; nothing is changed, and the server serves the
+// same read on a new session once the disk reads again.
+TEST_F(ViewServicesTest, AFailingReadOfTheViewFileAnswers9020) {
+  StoreText("[View Information]\n");
+  Start();
+  int32_t h = Open("V");
+  BuildFullView("V", h);
+  const std::string work = testutil::ReadFile(StorePath(kPathViewWork));
+  {
+    platform::FaultEnv env;
+    platform::ScopedEnv use(&env);
+    env.FailAll(platform::FaultOp::kRead, EIO, StorePath(kPathViewWork));
+    auto r = Call(*c_, Head(101010, "V", h).bytes(), 7);
+    ASSERT_EQ(r.size(), 1u);
+    ExpectError(r[0], 0x9020);
+    EXPECT_GT(env.Count(platform::FaultOp::kRead), 0);
+  }
+  EXPECT_EQ(testutil::ReadFile(StorePath(kPathViewWork)), work);
+  Reconnect();
+  auto r = Call(*c_, Head(101010, "V", h).bytes(), 7);
+  ASSERT_EQ(r.size(), 7u);
+  EXPECT_EQ(r[2].body.substr(4, 236), Qualified("T1", "A"));
+}

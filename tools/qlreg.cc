@@ -21,6 +21,7 @@
 using platform::RegEdit;
 using platform::RegKeyData;
 using platform::RegResult;
+using platform::RegStatus;
 using platform::RegRoot;
 using platform::RegValue;
 
@@ -90,8 +91,8 @@ std::string FolderInUse() {
   return text;
 }
 
-std::string RegFailure(RegResult r) {
-  if (r == RegResult::kError) return platform::RegErrorText();
+std::string RegFailure(const RegStatus& r) {
+  if (r == RegResult::kError) return r.text();
   return "The system was unable to find the specified registry key or value (" +
          FolderInUse() + ").";
 }
@@ -358,7 +359,7 @@ int Query(const Options& o) {
   if (o.va) return Usage("/va goes only with delete.");
   if (o.has_v || o.ve) {
     RegValue v;
-    RegResult r = platform::ReadRegValue(root, path, name, &v);
+    RegStatus r = platform::ReadRegValue(root, path, name, &v);
     if (r != RegResult::kOk) return Fail(RegFailure(r));
     std::printf("%s\n", ToUser(FullName(root, path)).c_str());
     PrintValue(v);
@@ -366,7 +367,7 @@ int Query(const Options& o) {
   }
   if (o.s) {
     std::vector<RegKeyData> tree;
-    RegResult r = platform::ReadRegTree(root, path, &tree);
+    RegStatus r = platform::ReadRegTree(root, path, &tree);
     if (r != RegResult::kOk) return Fail(RegFailure(r));
     if (path.empty()) tree.insert(tree.begin(), RegKeyData{});
     bool first = true;
@@ -380,7 +381,7 @@ int Query(const Options& o) {
   }
   std::vector<RegValue> values;
   std::vector<std::string> subkeys;
-  RegResult r = platform::ListRegValues(root, path, &values);
+  RegStatus r = platform::ListRegValues(root, path, &values);
   if (r == RegResult::kOk) r = platform::ListRegSubkeys(root, path, &subkeys);
   if (r != RegResult::kOk) return Fail(RegFailure(r));
   std::printf("%s\n", ToUser(FullName(root, path)).c_str());
@@ -410,7 +411,7 @@ int Add(const Options& o) {
     edit.value.name = name;
     if (!BuildData(o.t, o.d, &edit.value, &error)) return Usage(error);
   }
-  RegResult r = platform::ApplyRegEdits(root, {edit});
+  RegStatus r = platform::ApplyRegEdits(root, {edit});
   if (r != RegResult::kOk) return Fail(RegFailure(r));
   std::printf("The operation completed successfully.\n");
   return 0;
@@ -422,7 +423,7 @@ int Delete(const Options& o) {
   if (!KeyArgument(o, &root, &path, &error) || !ValueName(o, &name, &error) ||
       !OnlyKey(o, true, false, false, &error))
     return Usage(error);
-  RegResult r;
+  RegStatus r;
   if (o.has_v || o.ve) {
     r = platform::DeleteRegValue(root, path, name);
   } else if (o.va) {
@@ -455,7 +456,7 @@ int Export(const Options& o) {
   if (o.has_v || o.ve || o.va || o.s || !o.t.empty() || o.has_d)
     return Usage("export takes KEY, FILE and /y only.");
   std::vector<RegKeyData> tree;
-  RegResult r = platform::ReadRegTree(root, path, &tree);
+  RegStatus r = platform::ReadRegTree(root, path, &tree);
   if (r != RegResult::kOk) return Fail(RegFailure(r));
   // An export is a hive text whose key paths carry their root.
   for (auto& k : tree) k.path = FullName(root, k.path);
@@ -495,7 +496,7 @@ int Import(const Options& o) {
     return Fail(file + ": " + error);
   }
   for (const auto& [r, list] : edits) {
-    RegResult result = platform::ApplyRegEdits(r, list);
+    RegStatus result = platform::ApplyRegEdits(r, list);
     if (result != RegResult::kOk) return Fail(RegFailure(result));
   }
   std::printf("The operation completed successfully.\n");

@@ -4,6 +4,7 @@
 
 #include "platform/env.h"
 #include "platform/file_lock.h"
+#include "platform/registry_keys.h"
 #include "platform/thread.h"
 #include "server/core/body_budget.h"
 #include "server/core/core_texts.h"
@@ -23,8 +24,6 @@ void LogWinSock(const char* function) {
   EventLine(text);
 }
 
-constexpr char kCommonKey[] = "Software\\Tavik\\VandroSE\\Client\\Common";
-
 // The operator's note for a listening socket that could not be set up.
 void NoteListenFailure(const char* step, int32_t port) {
   int err = platform::LastSocketOsError();
@@ -33,7 +32,7 @@ void NoteListenFailure(const char* step, int32_t port) {
                      "): " + platform::OsErrorText(err);
   int other = port < 65535 ? port + 1 : 4000;
   std::string fix =
-      QlregAddCommand(kCommonKey, "SRVPORT", "dword:" + std::to_string(other));
+      QlregAddCommand(platform::kRegCommonKey, "SRVPORT", "dword:" + std::to_string(other));
   if (wsa == platform::kWsaEAddrInUse) {
     note += ". Another program (perhaps another server) uses port " + std::to_string(port) +
             "; stop it, or give this server another port (SRVPORT) and start again:\n  " + fix;

@@ -28,7 +28,7 @@ class CountedSession {
   CountedSession() = default;
   CountedSession(const CountedSession&) = delete;
   CountedSession& operator=(const CountedSession&) = delete;
-  // False with 0x8117 when kMaxSessions are counted already. A session whose
+  // False with 0x8120 when kMaxSessions are counted already. A session whose
   // wait for ServerMutex fails goes on uncounted, as it always has.
   bool Enter(Status* status) {
     MutexLock lock(ServerMutex);

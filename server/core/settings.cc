@@ -9,6 +9,7 @@
 
 #include "platform/env.h"
 #include "platform/file_lock.h"
+#include "platform/registry_keys.h"
 #include "platform/sjis.h"
 #include "server/core/operator_notes.h"
 
@@ -17,9 +18,6 @@ using platform::RegRoot;
 
 namespace {
 
-constexpr char kClientBase[] = "Software\\Tavik\\VandroSE\\Client";
-constexpr char kClientAppKey[] = "Software\\Tavik\\Lumora\\3.0";
-constexpr char kInstallKey[] = "Software\\Tavik\\Vandro SE Server\\1.0.0.0";
 constexpr char kZirure[] = "ZIRURE/";
 
 // ---- Areas ----
@@ -31,13 +29,13 @@ RegRoot RootOfArea(int area) {
 std::string AreaPath(int area, const char* subkey) {
   std::string path;
   switch (area) {
-    case kAreaClientApp: path = kClientAppKey; break;
-    case kAreaStartup: path = std::string(kClientBase) + "\\Startup"; break;
-    case kAreaCommon: path = std::string(kClientBase) + "\\Common"; break;
-    case kAreaClient: path = std::string(kClientBase) + "\\Client"; break;
-    case kAreaServer: path = std::string(kClientBase) + "\\Server"; break;
-    case kAreaUsers: path = std::string(kClientBase) + "\\Server\\User"; break;
-    default: path = kClientBase; break;
+    case kAreaClientApp: path = platform::kRegClientAppKey; break;
+    case kAreaStartup: path = platform::kRegStartupKey; break;
+    case kAreaCommon: path = platform::kRegCommonKey; break;
+    case kAreaClient: path = platform::kRegClientSideKey; break;
+    case kAreaServer: path = platform::kRegServerSideKey; break;
+    case kAreaUsers: path = platform::kRegUsersKey; break;
+    default: path = platform::kRegClientBase; break;
   }
   if (subkey != nullptr && *subkey != '\0') {
     if (*subkey != '\\') path += '\\';
@@ -214,7 +212,7 @@ std::string SuggestedPublicFolder() {
 std::string SetPublicFolderFix(const std::string& folder) {
   std::string mkdir = "mkdir -p '" + folder + "' && ";
   return "  " + mkdir +
-         QlregAddCommand(std::string(kClientBase) + "\\Server", "PUB_PATH", folder);
+         QlregAddCommand(platform::kRegServerSideKey, "PUB_PATH", folder);
 }
 
 }  // namespace
@@ -295,7 +293,7 @@ int RegCreateWriteValues(int area, const char* subkey, const RegWriteItem* items
 
 int RegReadAppValue(int area, const char* name, char* buffer, uint32_t* length,
                     Status* status) {
-  return ReadTextAt(RootOfArea(area), kClientAppKey, name, buffer, length, status);
+  return ReadTextAt(RootOfArea(area), platform::kRegClientAppKey, name, buffer, length, status);
 }
 
 // ---- Typed settings ----
@@ -380,7 +378,7 @@ int SetIntSetting(int number, int32_t value, Status* status) {
 }
 
 int ReadPublicFolder(char* pub, Status* status, std::string* note) {
-  const std::string key = std::string(kClientBase) + "\\Server";
+  const std::string key = platform::kRegServerSideKey;
   if (GetTextSetting(kSettingPubPath, pub, status) != 0) {
     if (*status == kStatusSettingRequired || *status == kStatusKeyOpen) {
       // A missing key keeps its own status (0xF100); the fix is the same.
@@ -433,17 +431,16 @@ int CheckStartSettings(Status* status) {
   int32_t port = 0;
   if (GetIntSetting(kSettingPort, &port, status) != 0) {
     OperatorNote("cannot read SRVPORT under " +
-                 WhereInRegistry(std::string(kClientBase) + "\\Common") + ": " +
+                 WhereInRegistry(platform::kRegCommonKey) + ": " +
                  (platform::RegErrorText().empty() ? Hex(*status) : platform::RegErrorText()));
     return -1;
   }
   if (port < 1 || port > 65535) {
     *status = kStatusBadPort;
     OperatorNote("the port SRVPORT = " + std::to_string(port) + " under " +
-                 WhereInRegistry(std::string(kClientBase) + "\\Common") +
+                 WhereInRegistry(platform::kRegCommonKey) +
                  " is not within 1-65535. Set another, for example:\n  " +
-                 QlregAddCommand(std::string(kClientBase) + "\\Common", "SRVPORT",
-                                 "dword:4000"));
+                 QlregAddCommand(platform::kRegCommonKey, "SRVPORT", "dword:4000"));
     return -1;
   }
   char pub[kSettingTextSize];
@@ -466,7 +463,7 @@ int CheckStartSettings(Status* status) {
   }
   if (SetTextSetting(kSettingPubSave, zirure.c_str(), status) != 0) {
     OperatorNote("cannot write PUBSAVE under " +
-                 WhereInRegistry(std::string(kClientBase) + "\\Server") + ": " +
+                 WhereInRegistry(platform::kRegServerSideKey) + ": " +
                  (platform::RegErrorText().empty() ? Hex(*status) : platform::RegErrorText()));
     *status = kStatusPubSaveWrite;
     return -1;
@@ -476,8 +473,9 @@ int CheckStartSettings(Status* status) {
 }
 
 void PrepareRegistryOnFirstRun() {
-  const std::string base = kClientBase;
-  if (platform::OpenRegKey(RegRoot::kCurrentUser, base + "\\Server") == RegResult::kOk) return;
+  const std::string base = platform::kRegClientBase;
+  if (platform::OpenRegKey(RegRoot::kCurrentUser, platform::kRegServerSideKey) == RegResult::kOk)
+    return;
   for (const char* suffix : {"", "\\Common", "\\Server", "\\Server\\User",
                              "\\Server\\User\\USER_ID_000"}) {
     platform::CreateRegKey(RegRoot::kCurrentUser, base + suffix);
@@ -486,8 +484,8 @@ void PrepareRegistryOnFirstRun() {
   // The installation folder, at most 260 bytes, up to its terminator.
   std::string app;
   platform::RegValue v;
-  if (platform::ReadRegValue(RegRoot::kLocalMachine, kInstallKey, "AppPath", &v) ==
-      RegResult::kOk) {
+  if (platform::ReadRegValue(RegRoot::kLocalMachine, platform::kRegInstallKey, "AppPath",
+                             &v) == RegResult::kOk) {
     app = v.data.substr(0, v.data.find('\0'));
     app.resize(platform::SjisCutLength(app.data(), app.size(), kSettingTextSize - 1));
   }
@@ -496,7 +494,7 @@ void PrepareRegistryOnFirstRun() {
   // A port the operator set before the first start (it lives in another
   // key) is kept.
   platform::RegValue port;
-  if (platform::ReadRegValue(RegRoot::kCurrentUser, base + "\\Common", "SRVPORT", &port) !=
+  if (platform::ReadRegValue(RegRoot::kCurrentUser, platform::kRegCommonKey, "SRVPORT", &port) !=
       RegResult::kOk)
     SetIntSetting(kSettingPort, 4000, &status);
   SetIntSetting(kSettingTableLevel, 1, &status);

@@ -418,7 +418,7 @@ int CheckPublicFolderWritable(const char* pub, std::string* note) {
   platform::OsError e = platform::CheckWritableDirectory(pub);
   if (e == 0) return 0;
   *note = "the public folder " + std::string(pub) + " (PUB_PATH under " +
-          WhereInRegistry(std::string(kClientBase) + "\\Server") +
+          WhereInRegistry(platform::kRegServerSideKey) +
           ") cannot be written by this user: " + platform::OsErrorText(e) +
           ". The server keeps its definitions and its log there: let this user write it "
           "(chown or chmod), or point PUB_PATH at another folder:\n" +

@@ -1,5 +1,7 @@
 #include "platform/socket.h"
 
+#include "platform/thread.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -213,6 +215,20 @@ Readiness WaitFor(SocketHandle s, short events, int timeout_ms) {
 
 Readiness SocketWaitReadable(SocketHandle s, int timeout_ms) {
   return WaitFor(s, POLLIN, timeout_ms);
+}
+
+Readiness SocketWaitReadable(SocketHandle s, int timeout_ms, const WakeEvent& wake) {
+  if (wake.fd() < 0) return WaitFor(s, POLLIN, timeout_ms);
+  pollfd p[2] = {{s, POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+  for (;;) {
+    int r = ::poll(p, 2, timeout_ms);
+    if (r > 0) return (p[1].revents & POLLIN) ? Readiness::kTimeout : Readiness::kReady;
+    if (r == 0) return Readiness::kTimeout;
+    if (errno != EINTR) {
+      Fail();
+      return Readiness::kError;
+    }
+  }
 }
 
 Readiness SocketWaitWritable(SocketHandle s, int timeout_ms) {

@@ -91,6 +91,9 @@ uint16_t SocketLocalPort(SocketHandle s);
 enum class Readiness { kReady, kTimeout, kError };
 // Waits at most timeout_ms until s can be read (or has closed or failed).
 Readiness SocketWaitReadable(SocketHandle s, int timeout_ms);
+class WakeEvent;
+// As above, and returns kTimeout at once while wake is set.
+Readiness SocketWaitReadable(SocketHandle s, int timeout_ms, const WakeEvent& wake);
 Readiness SocketWaitWritable(SocketHandle s, int timeout_ms);
 
 // A blocking connection to 127.0.0.1:port, for clients and tests.

@@ -25,10 +25,16 @@
 #include "client/session.h"
 #include "client/status_text.h"
 #include "client/view_text.h"
+#include "platform/env.h"
+#include "platform/file_lock.h"
 #include "platform/local_socket.h"
 #include "platform/registry.h"
 #include "platform/sjis.h"
+#include "server/core/operator_notes.h"
+#include "server/core/settings.h"
 #include "server/shell/admin_channel.h"
+#include "server/store/group_files.h"
+#include "server/store/user_records.h"
 
 namespace {
 
@@ -52,6 +58,7 @@ constexpr char kUsage[] =
     "                                       view of DS; its sections are renamed)\n"
     "  views copy DS FROM TO\n"
     "  views delete DS VIEW\n"
+    "  datasources list                     the data sources and their tables\n"
     "  datasources tables DS\n"
     "  datasources columns DS TABLE\n"
     "  groups list\n"
@@ -74,6 +81,13 @@ constexpr char kUsage[] =
     "  dat decode FILE [--utf8]             the plain section text on standard output\n"
     "  dat encode FILE [--utf8]             the stored form of a plain text (FILE may\n"
     "                                       be - for standard input)\n"
+    "\n"
+    "The sample store, with the server stopped, into an empty installation:\n"
+    "  sample load [DIR]                    data sources, views, users and a group\n"
+    "                                       with folders (DIR: the sample's folder,\n"
+    "                                       by default the one installed with qlctl)\n"
+    "\n"
+    "  help                                 this text\n"
     "\n"
     "Options:\n"
     "  --host H       server address (default 127.0.0.1)\n"
@@ -368,6 +382,8 @@ int Commands::Users(const std::vector<std::string>& a) {
     Operands(a, 2, "users list");
     std::vector<std::string> names;
     if (Outcome out = s_.ListUsers(&names); !out.ok()) return Failed(out, "listing the users");
+    // Record 000 is reserved and has no name: no user of anyone's.
+    names.erase(std::remove(names.begin(), names.end(), std::string()), names.end());
     if (o_.json) {
       std::vector<std::string> items;
       for (const auto& n : names) items.push_back(J(n));
@@ -477,9 +493,19 @@ int Commands::Views(const std::vector<std::string>& a) {
     }
     return kExitOk;
   }
+  // A view that is not there is named as such, not by the store's status.
+  auto missing_view = [&](const std::string& v) -> std::optional<int> {
+    std::vector<std::string> views;
+    if (Outcome out = s_.ListViews(ds, &views); !out.ok())
+      return Failed(out, "listing the views of " + a[2]);
+    if (std::find(views.begin(), views.end(), v) != views.end()) return std::nullopt;
+    return Missing("no view " + Show(v) + " in " + a[2] +
+                   (views.empty() ? " (it has no views: is the data source's name right?)" : ""));
+  };
   if (sub == "export") {
     Operands(a, 4, "views export DS VIEW");
     const std::string v = view(3);
+    if (auto code = missing_view(v)) return *code;
     std::string text, shown, why;
     if (Outcome out = take(v, false); !out.ok()) return Failed(out, "locking view " + where);
     if (Outcome out = s_.ExportView(lock.handle(), ds, v, v, &text); !out.ok())
@@ -535,6 +561,7 @@ int Commands::Views(const std::vector<std::string>& a) {
     Operands(a, 5, "views copy DS FROM TO");
     const std::string from = view(3), to = view(4);
     if (from == to) throw UsageError{"a view cannot be copied onto itself"};
+    if (auto code = missing_view(from)) return *code;
     qlclient::HeldLock target(&s_);
     if (Outcome out = take(from, false); !out.ok()) return Failed(out, "locking view " + where);
     if (Outcome out = target.TakeView(ds, to, true); !out.ok())
@@ -554,6 +581,7 @@ int Commands::Views(const std::vector<std::string>& a) {
   if (sub == "delete") {
     Operands(a, 4, "views delete DS VIEW");
     const std::string v = view(3);
+    if (auto code = missing_view(v)) return *code;
     if (Outcome out = take(v, true); !out.ok()) return Failed(out, "locking view " + where);
     if (Outcome out = s_.DeleteView(lock.handle(), ds, v); !out.ok())
       return Failed(out, "deleting view " + where);
@@ -859,22 +887,230 @@ int Admin(const Options& o) {
   return kExitServer;
 }
 
+int Help(const Options& o) {
+  if (o.args.size() != 1) throw UsageError{"usage: qlctl help"};
+  std::fputs(kUsage, stdout);
+  return kExitOk;
+}
+
+// ---- The sample store --------------------------------------------------------
+
+// The folder of the sample installed beside qlctl (share/ of its prefix;
+// the build tree has a copy in the same place).
+std::string SampleFolder() {
+  return platform::ProgramDir() + "../share/vandro-se-server/sample/";
+}
+
+// Whether a stored definition file holds definitions: anything but its
+// first section's header line.
+bool HoldsDefinitions(const std::string& path) {
+  std::string stored;
+  if (platform::ReadWholeFile(path, &stored) != 0) return false;
+  std::string plain = qlclient::Complement(stored);
+  size_t nl = plain.find('\n');
+  std::string first = plain.substr(0, nl);
+  bool more = nl != std::string::npos && plain.find_first_not_of("\r\n", nl) != std::string::npos;
+  return more || first.find('=') != std::string::npos;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while ((i = line.find_first_not_of(" \t\r", i)) != std::string::npos) {
+    size_t e = line.find_first_of(" \t\r", i);
+    words.push_back(line.substr(i, e == std::string::npos ? e : e - i));
+    i = e;
+  }
+  return words;
+}
+
+void PrintNoteToStderr(const std::string& note) {
+  std::fprintf(stderr, "qlctl: %s\n", platform::Cp932ToUtf8(note).c_str());
+}
+
+// Writes the sample into an installation whose server is stopped: the
+// start check prepares the definition folder as a start would, then the
+// stored definition files, the users and the group folders are written.
+// Refuses a running server and an installation that holds definitions.
+int Sample(const Options& o) {
+  const auto& a = o.args;
+  if (a.size() < 2 || a.size() > 3 || a[1] != "load")
+    throw UsageError{"usage: qlctl sample load [DIR]"};
+  std::string from = a.size() == 3 ? a[2] : SampleFolder();
+  if (!from.empty() && from.back() != '/') from.push_back('/');
+  std::string dsc, viw, store;
+  for (auto [name, out] : {std::pair<const char*, std::string*>{"QDBDSC.txt", &dsc},
+                           {"QDBVIW.txt", &viw},
+                           {"store.txt", &store}}) {
+    if (platform::ReadWholeFile(from + name, out) != 0) {
+      std::fprintf(stderr, "qlctl: cannot read the sample %s%s: %s\n", from.c_str(), name,
+                   std::strerror(errno));
+      return kExitFile;
+    }
+  }
+
+  std::string folder = platform::RegistryFolder();
+  if (!folder.empty() && folder.back() != '/') folder.push_back('/');
+  platform::CreateDirs(folder);
+  platform::FileLock instance;
+  platform::OsError lock_error = 0;
+  if (!instance.TryLock(folder + "VandroV3.lock", &lock_error)) {
+    std::fprintf(stderr,
+                 lock_error == 0
+                     ? "qlctl: a server runs with the registry in %s: stop it first, then load "
+                       "the sample\n"
+                     : "qlctl: cannot take the registry's lock in %s\n",
+                 folder.c_str());
+    return kExitServer;
+  }
+  PrepareRegistryOnFirstRun();
+  SetOperatorNoteSink(PrintNoteToStderr);
+  Status status = 0;
+  if (CheckStartSettings(&status) != 0) {
+    std::fprintf(stderr, "qlctl: the installation is not ready (0x%04X, above)\n", status);
+    return kExitServer;
+  }
+  char dsc_path[kSettingTextSize], viw_path[kSettingTextSize], pubsave[kSettingTextSize];
+  if (GetTextSetting(kSettingDataSourceFile, dsc_path, &status) != 0 ||
+      GetTextSetting(kSettingViewFile, viw_path, &status) != 0 ||
+      GetTextSetting(kSettingPubSave, pubsave, &status) != 0) {
+    std::fprintf(stderr, "qlctl: cannot read PUBSAVE (0x%04X)\n", status);
+    return kExitServer;
+  }
+  char names[kMaxUserRecords][kUserNameSize];
+  int user_count = 0;
+  ListUsers(names, &user_count, &status);
+  int live_users = 0;
+  for (int i = 0; i < user_count; ++i) live_users += names[i][0] != '\0';
+  if (HoldsDefinitions(dsc_path) || HoldsDefinitions(viw_path) || live_users > 0) {
+    std::fprintf(stderr,
+                 "qlctl: the installation is not empty (definitions in %s or users in the "
+                 "registry): the sample goes only into an empty one\n",
+                 pubsave);
+    return kExitServer;
+  }
+
+  // The definition files, in their stored form.
+  for (auto [text, path] :
+       {std::pair<const std::string*, const char*>{&dsc, dsc_path}, {&viw, viw_path}}) {
+    std::string stored, why;
+    if (!qlclient::EncodePlain(*text, true, &stored, &why)) {
+      std::fprintf(stderr, "qlctl: the sample for %s: %s\n", path, why.c_str());
+      return kExitFile;
+    }
+    platform::AtomicFile file(path, std::string(path) + ".tmp");
+    if (platform::OsError e = file.Open(); e == 0) e = file.Append(stored.data(), stored.size());
+    if (platform::OsError e = file.Commit(true); e != 0) {
+      std::fprintf(stderr, "qlctl: cannot write %s: %s\n", path, platform::OsErrorText(e).c_str());
+      return kExitFile;
+    }
+  }
+
+  // Users, then the groups that list them and their folders.
+  std::vector<std::vector<std::string>> groups;
+  std::vector<std::vector<std::vector<std::string>>> folders;
+  size_t start = 0;
+  int users = 0;
+  while (start < store.size()) {
+    size_t nl = store.find('\n', start);
+    std::string line = store.substr(start, nl == std::string::npos ? nl : nl - start);
+    start = nl == std::string::npos ? store.size() : nl + 1;
+    std::vector<std::string> w = Words(line);
+    if (w.empty() || w[0][0] == '#') continue;
+    if (w[0] == "user" && w.size() == 4) {
+      UserRecord r;
+      std::snprintf(r.password, sizeof r.password, "%s", w[2].c_str());
+      r.level = std::atoi(w[3].c_str());
+      if (WriteUser(w[1].c_str(), &r, &status) != 0) {
+        std::fprintf(stderr, "qlctl: cannot write user %s (0x%04X)\n", w[1].c_str(), status);
+        return kExitServer;
+      }
+      ++users;
+    } else if (w[0] == "group") {
+      groups.emplace_back(w.begin() + 1, w.end());
+      folders.emplace_back();
+    } else if (w[0] == "folder" && w.size() >= 2 && !groups.empty()) {
+      folders.back().emplace_back(w.begin() + 1, w.end());
+    } else {
+      std::fprintf(stderr, "qlctl: the sample's store.txt: cannot read '%s'\n", line.c_str());
+      return kExitFile;
+    }
+  }
+  const GroupFiles files = GroupFilesIn(pubsave);
+  std::string headers(groups.size() * kGroupHeaderSize, '\0');
+  for (size_t g = 0; g < groups.size(); ++g) {
+    uint8_t* h = reinterpret_cast<uint8_t*>(&headers[g * kGroupHeaderSize]);
+    int32_t members = 0;
+    for (const std::string& name : groups[g]) {
+      UserRecord r;
+      if (ReadUser(name.c_str(), &r, &status) != 0 || r.number == kNoUserRecord) continue;
+      h[52 + 2 * members] = static_cast<uint8_t>(r.number);
+      h[53 + 2 * members] = static_cast<uint8_t>(r.number >> 8);
+      ++members;
+    }
+    for (int i = 0; i < 4; ++i) h[48 + i] = static_cast<uint8_t>(members >> (8 * i));
+  }
+  if (WriteGroupHeaders(files, reinterpret_cast<const uint8_t*>(headers.data()),
+                        static_cast<int32_t>(groups.size()), &status) != 0) {
+    std::fprintf(stderr, "qlctl: cannot write the group files in %s (0x%04X)\n", pubsave, status);
+    return kExitServer;
+  }
+  for (size_t g = 0; g < groups.size(); ++g) {
+    std::vector<std::string> items;  // kept alive for the edits
+    std::vector<FolderEdit> edits;
+    for (const auto& f : folders[g]) {
+      std::string block((f.size() - 1) * kItemSize, '\0');
+      for (size_t i = 1; i < f.size(); ++i)
+        std::memcpy(&block[(i - 1) * kItemSize], f[i].data(), std::min(f[i].size(), kItemSize - 1));
+      items.push_back(std::move(block));
+      FolderEdit e;
+      std::snprintf(e.name, sizeof e.name, "%s", f[0].c_str());
+      e.item_count = static_cast<int32_t>(f.size() - 1);
+      edits.push_back(e);
+    }
+    for (size_t i = 0; i < edits.size(); ++i)
+      edits[i].items = reinterpret_cast<const uint8_t*>(items[i].data());
+    if (WriteGroupFolders(files, static_cast<int32_t>(g), edits, &status) != 0) {
+      std::fprintf(stderr, "qlctl: cannot write the folders of group %zu (0x%04X)\n", g, status);
+      return kExitServer;
+    }
+  }
+  std::printf("loaded the sample into %s: 2 data sources, their views, %d users, %zu group(s)\n",
+              pubsave, users, groups.size());
+  std::printf("start the server, then try: qlctl views list SALES; qlctl datasources tables SALES\n");
+  return kExitOk;
+}
+
 int Main(int argc, char** argv) {
   Options o = ParseOptions(argc, argv);
   if (o.args.empty()) throw UsageError{"no command (qlctl --help)"};
-  if (o.args[0] == "dat") return Dat(o);
-  for (const char* verb : {"status", "sessions", "locks", "unlock", "stop"})
-    if (o.args[0] == verb) return Admin(o);
+  // Commands that need no connection to the port, by name: the offline
+  // ones and those of the service's local administration channel.
+  static const struct {
+    const char* name;
+    int (*run)(const Options&);
+  } kOffline[] = {
+      {"help", Help},         {"dat", Dat},     {"sample", Sample}, {"status", Admin},
+      {"sessions", Admin},    {"locks", Admin}, {"unlock", Admin},  {"stop", Admin},
+  };
+  for (const auto& c : kOffline)
+    if (o.args[0] == c.name) return c.run(o);
   if (o.yes) throw UsageError{"--yes belongs to unlock and stop"};
   if (o.password && !(o.args.size() > 1 && o.args[0] == "users" && o.args[1] == "set"))
     throw UsageError{"--password belongs to 'users set'"};
   if (o.level && !(o.args.size() > 1 && o.args[0] == "users" && o.args[1] == "set"))
     throw UsageError{"--level belongs to 'users set'"};
+  const bool port_from_registry = !o.port;
   if (!o.port) o.port = qlclient::RegistryPort();
 
   qlclient::Connection connection;
   if (!connection.Open(o.host, *o.port)) {
     std::fprintf(stderr, "qlctl: %s\n", connection.error().c_str());
+    if (port_from_registry)
+      std::fprintf(stderr,
+                   "qlctl: the port %u is SRVPORT of the registry in %s (4000 when it has "
+                   "none); --port names another\n",
+                   *o.port, platform::RegistryFolder().c_str());
     return kExitConnection;
   }
   Session session(&connection, o.timeout_ms);

@@ -74,6 +74,7 @@ void EndCheckHeld(bool timer_started) {
     ApplyStateDisplay(StateDisplay::kStopped);
   } else {
     ServerState = kStateStopping;
+    WakeServerThreads();  // the timer finishes the stop
   }
 }
 
@@ -308,7 +309,7 @@ int AcceptClient(platform::SocketHandle listener, platform::SocketHandle* client
                  Status* status) {
   *status = 0;
   for (;;) {
-    platform::SocketWaitReadable(listener, GetIntervals().poll_ms);
+    platform::SocketWaitReadable(listener, GetIntervals().poll_ms, ServerWake());
     {
       MutexLock lock(ServerMutex);
       if (!lock.ok()) {

@@ -383,7 +383,8 @@ int ReadPublicFolder(char* pub, Status* status, std::string* note) {
   const std::string key = platform::kRegServerSideKey;
   if (GetTextSetting(kSettingPubPath, pub, status) != 0) {
     if (*status == kStatusSettingRequired || *status == kStatusKeyOpen) {
-      *status = kStatusNoPubPath;
+      // A missing key keeps its own status (0xF100); the fix is the same.
+      if (*status == kStatusSettingRequired) *status = kStatusNoPubPath;
       *note = "the public folder is not set: no PUB_PATH under " + WhereInRegistry(key) +
               ". Set it to a folder for the server's files, for example:\n" +
               SetPublicFolderFix(SuggestedPublicFolder());
@@ -398,9 +399,18 @@ int ReadPublicFolder(char* pub, Status* status, std::string* note) {
   }
   if (platform::OsError e = platform::CheckDirectory(pub); e != 0) {
     *status = kStatusPubPathMissing;
-    *note = "the public folder " + std::string(pub) + " (PUB_PATH under " +
-            WhereInRegistry(key) + ") cannot be used: " + platform::OsErrorText(e) +
-            ". Create it, or point PUB_PATH at another folder:\n" + SetPublicFolderFix(pub);
+    std::string bare = pub;
+    while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+    if (platform::Env::Current()->FileExists(bare)) {
+      // Something that is no folder: making a folder there is no fix.
+      *note = "the public folder " + std::string(pub) + " (PUB_PATH under " +
+              WhereInRegistry(key) + ") is a file, not a folder. Point PUB_PATH at a folder:\n" +
+              SetPublicFolderFix(SuggestedPublicFolder());
+    } else {
+      *note = "the public folder " + std::string(pub) + " (PUB_PATH under " +
+              WhereInRegistry(key) + ") cannot be used: " + platform::OsErrorText(e) +
+              ". Create it, or point PUB_PATH at another folder:\n" + SetPublicFolderFix(pub);
+    }
     return -1;
   }
   return 0;
@@ -427,6 +437,18 @@ std::string ListenAddress() {
   if (RegReadValue(kAreaCommon, nullptr, "SRVADDR", text, &length, &st) != 0 || st != 0)
     return std::string();
   return std::string(text, strnlen(text, sizeof text));
+}
+
+int CheckPublicFolderWritable(const char* pub, std::string* note) {
+  platform::OsError e = platform::CheckWritableDirectory(pub);
+  if (e == 0) return 0;
+  *note = "the public folder " + std::string(pub) + " (PUB_PATH under " +
+          WhereInRegistry(platform::kRegServerSideKey) +
+          ") cannot be written by this user: " + platform::OsErrorText(e) +
+          ". The server keeps its definitions and its log there: let this user write it "
+          "(chown or chmod), or point PUB_PATH at another folder:\n" +
+          SetPublicFolderFix(SuggestedPublicFolder());
+  return -1;
 }
 
 int CheckStartSettings(Status* status) {

@@ -125,10 +125,14 @@ int SetTextSetting(int number, const char* text, Status* status);
 int SetIntSetting(int number, int32_t value, Status* status);
 
 // Reads PUB_PATH into pub (kSettingTextSize bytes) and checks that it names
-// an existing folder: 0xF032 when it has no value, 0xF033 when it is not a
-// folder, else the status of the read. On failure *note tells the operator
+// an existing folder: 0xF032 when it has no value, 0xF100 when the server's
+// key is missing, 0xF033 when it is not a folder, else the status of the
+// read. On failure *note tells the operator
 // what is wrong, the system's reason and the qlreg line that sets PUB_PATH.
 int ReadPublicFolder(char* pub, Status* status, std::string* note);
+// 0 when this user can create files in the public folder pub; else -1 and
+// *note says so and how to mend it.
+int CheckPublicFolderWritable(const char* pub, std::string* note);
 
 // The IPv4 address the service listens on: the command line's --bind when
 // one was given, else SRVADDR (REG_SZ beside SRVPORT, in the Common key),

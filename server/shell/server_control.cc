@@ -65,8 +65,21 @@ void ServerControl::Start() {
   Status status;
   if (CheckStartSettings(&status) != 0) {
     EventLine(Format(kTxtStartIniFail, static_cast<unsigned short>(status)).c_str());
+    // Nothing started: the settings that refused the start can be mended
+    // (and the program left) at once, without a stop first.
+    view_->EnableMenuItem(kCmdSettings, true);
+    view_->EnableMenuItem(kCmdExit, true);
     return;
   }
+  if (open_debug_log_) {
+    char pub[kSettingTextSize];
+    Status st;
+    if (GetTextSetting(kSettingPubPath, pub, &st) == 0 && DebugLogOpen(pub, &st) == 0) {
+      open_debug_log_ = false;
+      DebugLine(kTxtProcessStart);
+    }
+  }
+  ClearServerWake();
   ServerState = kStateStarting;
   ListenActive = kActivePending;
   TimerActive = kActivePending;
@@ -79,6 +92,8 @@ void ServerControl::Start() {
     ServerState = kStateStopped;
     ListenActive = kActiveNo;
     TimerActive = kActiveNo;
+    view_->EnableMenuItem(kCmdSettings, true);
+    view_->EnableMenuItem(kCmdExit, true);
     return;
   }
   ApplyStateDisplay(StateDisplay::kStarting);
@@ -95,10 +110,12 @@ void ServerControl::EndAfterFailedStop(Status status) {
 
 bool ServerControl::TakePostedStop() { return TakeAdminStopRequest(); }
 
-void ServerControl::Stop(bool confirmed) {
+void ServerControl::Stop(Asker asker) {
+  // Nobody at the console to answer or to watch the pauses.
+  const bool unattended = asker != Asker::kOperator;
   view_->SetBusy(true);
   view_->SetIcon(ConsoleIcon::kStopped);
-  platform::SleepMs(GetIntervals().stop_pause_ms);
+  if (!unattended) platform::SleepMs(GetIntervals().stop_pause_ms);
   EventLine(kTxtStopEvent);
   Status status;
   if (MutexWait(ServerMutex, &status) != 0) {
@@ -121,7 +138,7 @@ void ServerControl::Stop(bool confirmed) {
       EndAfterFailedStop(status);
       return;
     }
-    if (!busy || confirmed || view_->ConfirmStop(kTxtStopConfirmTitle, kTxtStopConfirmText)) {
+    if (!busy || unattended || view_->ConfirmStop(kTxtStopConfirmTitle, kTxtStopConfirmText)) {
       if (MutexWait(ServerMutex, &status) != 0) {
         EndAfterFailedStop(status);
         return;
@@ -129,6 +146,7 @@ void ServerControl::Stop(bool confirmed) {
       // Whatever moved the state on meanwhile (a failed accept loop) wins.
       if (ServerState == kStateRunning) {
         ServerState = kStateStopping;
+        WakeServerThreads();
         ApplyStateDisplay(StateDisplay::kStopping);
       }
       MutexRelease(ServerMutex);
@@ -139,7 +157,7 @@ void ServerControl::Stop(bool confirmed) {
   view_->SetBusy(false);
 }
 
-bool ServerControl::Exit() {
+bool ServerControl::Exit(Asker asker) {
   EventLine(kTxtExitEvent);
   MovePendingLines();
   {
@@ -154,7 +172,7 @@ bool ServerControl::Exit() {
       return false;
     }
   }
-  platform::SleepMs(GetIntervals().exit_pause_ms);
+  if (asker == Asker::kOperator) platform::SleepMs(GetIntervals().exit_pause_ms);
   view_->Destroy();
   return true;
 }

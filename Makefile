@@ -33,16 +33,19 @@ test: build
 run: programs
 	@./tools/run-embedded.sh $(BUILD_DIR)
 
-# Installs the programs, the configuration library (when built) and the
-# systemd unit under PREFIX, below DESTDIR when given.
+# Installs the programs, the systemd unit and, when the toolkit is there
+# (tools/install-deps.sh desktop), the desktop console, the configuration
+# library, qlconfig and the help under PREFIX, below DESTDIR when given.
 install: programs
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
-# A Debian package (build-package/*.deb) for /usr, with the service's user,
-# folders and unit.
+# Two Debian packages for /usr (build-package/*.deb), the same files on
+# every machine: vandro-se-server (programs, the service's user, folders and
+# unit) and vandro-se-desktop (console, settings dialogs, help, menu entry).
 package:
-	@./tools/install-deps.sh server
-	@cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DQL_TESTS=OFF >/dev/null
+	@./tools/install-deps.sh package
+	@cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DQL_TESTS=OFF \
+	    -DQL_REQUIRE_DESKTOP=ON >/dev/null
 	@cmake --build build-package -j $(JOBS) --target programs
 	@cd build-package && cpack -G DEB
 	@ls build-package/*.deb

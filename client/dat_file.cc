@@ -51,6 +51,16 @@ bool SjisToUtf8Exact(const std::string& sjis, std::string* utf8, std::string* wh
 
 bool DecodeStored(const std::string& stored, bool utf8, std::string* plain, std::string* why) {
   std::string text = Complement(stored);
+  // Section text: its first line opens a section, and it holds no control
+  // bytes but tabs and line ends. Anything else is no stored definition file.
+  size_t first = text.find_first_not_of("\r\n");
+  bool section_text = first == std::string::npos || text[first] == '[';
+  for (unsigned char c : text)
+    if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') section_text = false;
+  if (!section_text) {
+    *why = "does not decode to section text: it is no stored definition file";
+    return false;
+  }
   if (!utf8) {
     *plain = std::move(text);
     return true;

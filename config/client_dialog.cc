@@ -90,7 +90,7 @@ void BuildClientLayout(SettingsDialog* d) {
   auto* frame = new wxPanel(p, kCnfIdAddressFrame, wxDefaultPosition, wxDefaultSize,
                             wxBORDER_SUNKEN | wxTAB_TRAVERSAL);
   d->Register(kCnfIdAddressFrame, frame);
-  if (DCnfProc(static_cast<DialogView*>(d), kCnfCtlColorStatic, kCnfIdAddressFrame, 0)) {
+  if (DCnfProc(d->handle(), kCnfCtlColorStatic, kCnfIdAddressFrame, 0)) {
     frame->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
   }
   auto* frame_row = new wxBoxSizer(wxHORIZONTAL);

@@ -45,9 +45,10 @@ enum : int { kCnfClient = 0, kCnfServer = 1 };
 
 extern "C" {
 
-// The dialog procedure. dialog is the dialog's cnf::DialogView (the
-// library's dialogs pass themselves). Answers 1 for a message it handled
-// where the original platform expects that, 0 for everything else.
+// The dialog procedure. dialog is the dialog's handle: the window that
+// ConfigToolDialog answers (the library's dialogs pass their own). Answers 1
+// for a message it handled where the original platform expects that, 0 for
+// everything else and for a handle that is no open dialog.
 int DCnfProc(void* dialog, unsigned message, uintptr_t wparam, intptr_t lparam);
 
 }  // extern "C"

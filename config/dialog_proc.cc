@@ -1,8 +1,10 @@
 #include "config/dialog_proc.h"
 
+#include <map>
 #include <memory>
 
 #include "config/dialog_messages.h"
+#include "config/registry_tree.h"
 
 namespace cnf {
 
@@ -15,6 +17,7 @@ struct DialogState {
   bool modal = true;
   int* open_flag = nullptr;
   FreeSpaceProbe probe = MeasureFreeSpace;
+  std::map<void*, DialogView*> views;  // by the handle DCnfProc is given
 };
 
 DialogState& State() {
@@ -76,6 +79,13 @@ int OnInit(DialogView* view, intptr_t kind_param) {
   }
   view->EnableControl(kCnfIdBrowse, false);
   if (s.kind == DialogKind::kClient) view->EnableControl(kCnfIdBrowseTemp, false);
+  // A server without a public folder yet: its browse button is ready at
+  // once (a new operator does not know to enter the edit first), and the
+  // picker starts at the installation folder.
+  if (s.kind == DialogKind::kServer && s.record->pub_path.empty()) {
+    view->EnableControl(kCnfIdBrowse, true);
+    s.remembered_edit = kCnfIdPublicFolder;
+  }
   view->CentreOnDesktop();
   return 1;
 }
@@ -130,6 +140,7 @@ void OnBrowse(DialogView* view, int button) {
   std::string folder;
   std::string start;
   view->ControlText(edit, &start);
+  if (start.empty() && edit == kCnfIdPublicFolder) start = InstallFolder();
   if (view->PickFolder(start, &folder)) {
     view->SetControlText(edit, folder);
     if (s.record) {
@@ -211,6 +222,12 @@ int DialogProc(DialogView* view, unsigned message, uintptr_t wparam, intptr_t lp
   }
 }
 
+void RegisterDialog(void* handle, DialogView* view) {
+  if (handle != nullptr && view != nullptr) State().views[handle] = view;
+}
+
+void UnregisterDialog(void* handle) { State().views.erase(handle); }
+
 void SetModal(bool modal) { State().modal = modal; }
 bool IsModal() { return State().modal; }
 void SetOpenFlag(int* open_flag) { State().open_flag = open_flag; }
@@ -220,6 +237,10 @@ void SetFreeSpaceProbe(FreeSpaceProbe probe) {
 
 }  // namespace cnf
 
+// The handle is looked up rather than cast: a caller holds the dialog's
+// window, whose address is not that of the view it is too.
 extern "C" int DCnfProc(void* dialog, unsigned message, uintptr_t wparam, intptr_t lparam) {
-  return cnf::DialogProc(static_cast<cnf::DialogView*>(dialog), message, wparam, lparam);
+  const auto& views = cnf::State().views;
+  auto it = views.find(dialog);
+  return it == views.end() ? 0 : cnf::DialogProc(it->second, message, wparam, lparam);
 }

@@ -56,6 +56,13 @@ constexpr int kHelpClient = 7;
 // DCnfProc's work.
 int DialogProc(DialogView* view, unsigned message, uintptr_t wparam, intptr_t lparam);
 
+// DCnfProc is driven with a dialog's handle: for the library's dialogs their
+// window, the handle ConfigToolDialog answers. A dialog registers its handle
+// with its view before its first message and unregisters it as it goes;
+// DCnfProc answers 0 and does nothing for a handle it does not know.
+void RegisterDialog(void* handle, DialogView* view);
+void UnregisterDialog(void* handle);
+
 void SetModal(bool modal);
 bool IsModal();
 // The flag ConfigToolDialog's caller watches; set to 0 when a modeless

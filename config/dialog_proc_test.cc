@@ -21,6 +21,9 @@ namespace {
 
 class FakeView : public DialogView {
  public:
+  // Driven through DCnfProc under its own address, as a dialog's window is.
+  FakeView() { RegisterDialog(this, this); }
+  ~FakeView() override { UnregisterDialog(this); }
   bool ControlText(int id, std::string* text) override {
     *text = texts[id];
     return unheld.count(id) == 0;
@@ -61,7 +64,7 @@ class FakeView : public DialogView {
 };
 
 int Send(FakeView* v, unsigned message, uintptr_t wparam = 0, intptr_t lparam = 0) {
-  return DCnfProc(static_cast<DialogView*>(v), message, wparam, lparam);
+  return DCnfProc(static_cast<void*>(v), message, wparam, lparam);
 }
 int Command(FakeView* v, int id, unsigned code = kCnfClicked) {
   return Send(v, kCnfCommand, static_cast<uintptr_t>(id) | (uintptr_t{code} << 16));
@@ -130,7 +133,7 @@ TEST_F(DialogProcTest, OpeningFillsTheControls) {
   EXPECT_EQ(view_.limits[kCnfIdPort], 6);
   EXPECT_EQ(view_.limits[kCnfIdPublicFolder], 260);
   EXPECT_EQ(view_.range, std::make_pair(1, 5));
-  EXPECT_FALSE(view_.enabled.at(kCnfIdBrowse));
+  EXPECT_TRUE(view_.enabled.at(kCnfIdBrowse)) << "no public folder yet: browsing is ready";
   EXPECT_TRUE(view_.centred);
   EXPECT_TRUE(view_.messages.empty());
   Send(&view_, kCnfDestroy);
@@ -298,12 +301,41 @@ TEST_F(DialogProcTest, BrowseButtonsFollowTheFolderEdits) {
   EXPECT_EQ(view_.texts[kCnfIdTempFolder], "/picked/");
 }
 
+// A server without a public folder: the browse button serves the public
+// folder's edit from the start, and the picker opens at the installation
+// folder. Once a folder is stored the buttons follow the edits again.
+TEST_F(DialogProcTest, NewServerBrowsesFromTheInstallationFolder) {
+  testutil::WriteFile(registry_ + "HKEY_LOCAL_MACHINE.reg",
+                      "VANDRO REGISTRY 1\n[Software\\Tavik\\Vandro SE Server\\1.0.0.0]\n"
+                      "\"AppPath\"=\"/srv/vandro/\"\n");
+  Send(&view_, kCnfInitDialog, 0, kCnfServer);
+  EXPECT_TRUE(view_.enabled[kCnfIdBrowse]);
+  view_.picker_answer = "/srv/vandro/pub/";
+  Command(&view_, kCnfIdBrowse);
+  EXPECT_EQ(view_.picked_from, std::vector<std::string>{"/srv/vandro/"});
+  EXPECT_EQ(view_.texts[kCnfIdPublicFolder], "/srv/vandro/pub/");
+  view_.texts[kCnfIdPort] = "4000";
+  Command(&view_, kCnfIdOk);
+  EXPECT_EQ(view_.modal_result, 1);
+  EXPECT_EQ(Value("Server", "PUB_PATH"), "/srv/vandro/pub/");
+  Send(&view_, kCnfDestroy);
+
+  FakeView again;
+  Send(&again, kCnfInitDialog, 0, kCnfServer);
+  EXPECT_FALSE(again.enabled.at(kCnfIdBrowse));
+  Send(&again, kCnfDestroy);
+}
+
 TEST_F(DialogProcTest, OtherMessages) {
   FakeView v;
   EXPECT_EQ(Send(&v, kCnfCtlColorStatic, kCnfIdAddressFrame), 1);
   EXPECT_EQ(Send(&v, kCnfCtlColorStatic, kCnfIdPort), 0);
   EXPECT_EQ(Send(&v, 0x0200), 0);
   EXPECT_EQ(DCnfProc(nullptr, kCnfInitDialog, 0, kCnfServer), 0);
+  // A handle that is no dialog's is not taken for one.
+  int not_a_dialog = 0;
+  EXPECT_EQ(DCnfProc(&not_a_dialog, kCnfInitDialog, 0, kCnfServer), 0);
+  EXPECT_EQ(DCnfProc(&not_a_dialog, kCnfCtlColorStatic, kCnfIdAddressFrame, 0), 0);
   // Commands without an open dialog do nothing.
   EXPECT_EQ(Command(&v, kCnfIdOk), 0);
   EXPECT_EQ(v.modal_result, -99);

@@ -70,7 +70,8 @@ void* ConfigToolDialog(void* owner, int* open_flag, int kind) {
   });
   dialog->Open();
   dialog->Show();
-  return dialog;
+  // The handle DCnfProc takes: the dialog's window.
+  return dialog->handle();
 }
 
 int qdbInputSvrCnf(void* owner) { return RunModal(owner, cnf::DialogKind::kServer); }

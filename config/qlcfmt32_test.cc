@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <wx/app.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -107,22 +109,30 @@ class DesktopTest : public ::testing::Test {
 
   // Xvfb picks a free display number and writes it to the pipe. It must
   // not reset when its last client goes, or a client connecting meanwhile
-  // is refused.
+  // is refused. One display serves the whole program: the toolkit that
+  // the in-process tests bring up stays connected to it for good.
   void StartDisplay() {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    xvfb_ = std::make_unique<Child>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset",
-                                 "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
-        std::vector<std::string>{}, dir_.path() + "xvfb.log", fds[1]);
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start (tools/install-deps.sh installs it): "
-                                 << testutil::ReadFile(dir_.path() + "xvfb.log");
-    display_ = ":" + number;
+    static testutil::TempDir log_dir;
+    static std::unique_ptr<Child> xvfb;
+    static std::string display;
+    if (xvfb == nullptr) {
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      const std::string log = log_dir.path() + "xvfb.log";
+      xvfb = std::make_unique<Child>(
+          std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset",
+                                   "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
+          std::vector<std::string>{}, log, fds[1]);
+      ::close(fds[1]);
+      std::string number;
+      char c;
+      while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+      ::close(fds[0]);
+      ASSERT_FALSE(number.empty()) << "Xvfb did not start (tools/install-deps.sh installs it): "
+                                   << testutil::ReadFile(log);
+      display = ":" + number;
+    }
+    display_ = display;
   }
   std::vector<std::string> Env() {
     // Leaks of the toolkit at the end of qlconfig are not reported either.
@@ -174,8 +184,7 @@ class DesktopTest : public ::testing::Test {
     return ids;
   }
   std::string Diagnosis(const std::string& log) {
-    return "display " + display_ + "\nqlconfig: " + testutil::ReadFile(log) +
-           "\nXvfb: " + testutil::ReadFile(dir_.path() + "xvfb.log");
+    return "display " + display_ + "\nqlconfig: " + testutil::ReadFile(log);
   }
   void Type(const std::string& text) { Xdotool({"type", "--delay", "30", text}); }
   void Key(const std::string& key) { Xdotool({"key", "--delay", "30", key}); }
@@ -198,7 +207,6 @@ class DesktopTest : public ::testing::Test {
   std::string registry_;
   std::string home_;
   std::string display_;
-  std::unique_ptr<Child> xvfb_;
 };
 
 TEST_F(DesktopTest, ServerDialogStoresWhatIsTyped) {
@@ -319,6 +327,42 @@ TEST_F(DesktopTest, ModalServerDialogFromALoadedLibrary) {
     EXPECT_EQ(Value("Common", "SRVPORT"), round.port_stored);
     EXPECT_EQ(Value("Server", "PUB_PATH"), pub);
   }
+}
+
+// A caller of ConfigToolDialog drives the dialog with the handle it got,
+// through DCnfProc: a Cancel sent that way ends the dialog as the button
+// does, clears the caller's open flag and leaves the stored values alone.
+TEST_F(DesktopTest, ConfigToolDialogHandleDrivesDCnfProc) {
+  for (const auto& e : Env()) {
+    size_t eq = e.find('=');
+    setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
+  }
+  platform::SharedLibrary lib;
+  ASSERT_TRUE(lib.Open(kLibrary)) << lib.error();
+  auto tool = reinterpret_cast<void* (*)(void*, int*, int)>(lib.Symbol("ConfigToolDialog"));
+  auto proc =
+      reinterpret_cast<int (*)(void*, unsigned, uintptr_t, intptr_t)>(lib.Symbol("DCnfProc"));
+  ASSERT_NE(tool, nullptr);
+  ASSERT_NE(proc, nullptr);
+
+  int open = 0;
+  void* dialog = tool(nullptr, &open, kCnfServer);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(open, 1);
+  EXPECT_EQ(Value("Common", "SRVPORT"), "4000") << "the default tree comes first";
+  // The address frame's colour request is answered for this dialog too.
+  EXPECT_EQ(proc(dialog, kCnfCtlColorStatic, kCnfIdAddressFrame, 0), 1);
+  EXPECT_EQ(proc(dialog, kCnfCommand, kCnfIdCancel | (uintptr_t{kCnfClicked} << 16), 0), 0);
+  // The dialog goes at the toolkit's next idle time, as under a caller's loop.
+  for (int t = 0; t < 500 && open != 0; ++t) {
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+    platform::SleepMs(10);
+  }
+  EXPECT_EQ(open, 0) << "the Cancel sent through DCnfProc did not end the dialog";
+  EXPECT_EQ(Value("Common", "SRVPORT"), "4000");
+  // The handle of a dialog that is gone is no dialog's any more.
+  EXPECT_EQ(proc(dialog, kCnfCtlColorStatic, kCnfIdAddressFrame, 0), 0);
 }
 
 TEST(QlconfigTest, WrongArgumentsAndNoDisplay) {

@@ -114,7 +114,8 @@ class Batch {
   std::vector<RegEdit> edits_;
 };
 
-// The installation folder as the program holds it; "" when missing.
+}  // namespace
+
 std::string InstallFolder() {
   platform::RegValue v;
   if (platform::ReadRegValue(RegRoot::kLocalMachine, platform::kRegInstallKey, "AppPath",
@@ -123,6 +124,8 @@ std::string InstallFolder() {
   }
   return v.data.substr(0, v.data.find('\0'));
 }
+
+namespace {
 
 void ServerValues(Batch* b) {
   std::string app = InstallFolder();

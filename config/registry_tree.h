@@ -32,6 +32,10 @@ struct TreePlaces {
 // The XDG documents folder and the system's temporary folder.
 TreePlaces DefaultTreePlaces();
 
+// The installation folder A as the program holds it (Shift-JIS, ending
+// with '/'); "" when missing.
+std::string InstallFolder();
+
 // Unless the side's key (K\Server or K\Client) exists, creates the
 // folders, then writes the side's keys and values in one step, so that a
 // hive never holds half a tree. Folders that exist are left as they are;

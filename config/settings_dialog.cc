@@ -36,6 +36,8 @@ SettingsDialog::SettingsDialog(wxWindow* owner, DialogKind kind)
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
       kind_(kind),
       panel_(new wxPanel(this, wxID_ANY)) {
+  // The layouts already ask DCnfProc (the address frame's colour).
+  RegisterDialog(handle(), this);
   // A Gothic face as the original dialogs use, when the desktop has one.
   if (wxFontEnumerator::IsValidFacename("IPAGothic")) {
     wxFont font = GetFont();
@@ -59,12 +61,13 @@ SettingsDialog::SettingsDialog(wxWindow* owner, DialogKind kind)
 
 SettingsDialog::~SettingsDialog() {
   destroying_ = true;
-  DCnfProc(static_cast<DialogView*>(this), kCnfDestroy, 0, 0);
+  DCnfProc(handle(), kCnfDestroy, 0, 0);
+  UnregisterDialog(handle());
 }
 
 void SettingsDialog::Open() {
   const bool server = kind_ == DialogKind::kServer;
-  if (DCnfProc(static_cast<DialogView*>(this), kCnfInitDialog, 0,
+  if (DCnfProc(handle(), kCnfInitDialog, 0,
                server ? kCnfServer : kCnfClient) == 1) {
     // The default focus: the first tab stop, given as the dialog is shown,
     // before it can see a key.
@@ -160,7 +163,7 @@ void SettingsDialog::AttachLevelSpin(wxTextCtrl* level, wxSpinButton* spin) {
 
 void SettingsDialog::Command(int id, unsigned code) {
   if (destroying_) return;
-  DCnfProc(static_cast<DialogView*>(this), kCnfCommand,
+  DCnfProc(handle(), kCnfCommand,
            static_cast<uintptr_t>(id) | (static_cast<uintptr_t>(code) << 16), 0);
 }
 
@@ -250,10 +253,18 @@ void SettingsDialog::QuitMessageLoop() {
 // ---- Help ----
 
 std::string HelpPage(int context) {
-  // Worked out once: the library's own folder does not move.
-  static const std::string folder =
-      platform::DirName(platform::ModulePathOf(reinterpret_cast<const void*>(&HelpPage))) +
-      "VandroSE-help/";
+  // Worked out once: the library's own folder does not move. Beside the
+  // library in a build; in the shared data of an installation, whose
+  // library folder may be one level deeper (a multiarch folder).
+  static const std::string folder = [] {
+    const std::string lib =
+        platform::DirName(platform::ModulePathOf(reinterpret_cast<const void*>(&HelpPage)));
+    for (const std::string& f : {lib + "VandroSE-help/", lib + "../share/vandro-se-server/help/",
+                                 lib + "../../share/vandro-se-server/help/"}) {
+      if (platform::Env::Current()->IsDirectory(f)) return f;
+    }
+    return lib + "VandroSE-help/";
+  }();
   return folder + std::to_string(context) + ".html";
 }
 

@@ -34,6 +34,8 @@ class SettingsDialog : public wxDialog, public DialogView {
   // Sends the opening message (what the toolkit's own initialisation does
   // on the original platform).
   void Open();
+  // What DCnfProc is driven with: the dialog's window.
+  void* handle() { return static_cast<wxWindow*>(this); }
 
   // ---- DialogView ----
   bool ControlText(int id, std::string* text) override;

@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include "platform/thread.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -32,11 +34,14 @@ int TakeSignal(int sfd) {
 
 }  // namespace
 
-ConsoleEvent WaitConsole(int timeout_ms, bool watch_input) {
+ConsoleEvent WaitConsole(int timeout_ms, bool watch_input, const WakeEvent* wake) {
   ConsoleEvent ev;
   int sfd = TerminationSignalFd();
-  pollfd fds[2] = {{sfd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-  nfds_t n = watch_input ? 2 : 1;
+  // Input is watched by its own slot; an unwatched one is left out (-1).
+  pollfd fds[3] = {{sfd, POLLIN, 0},
+                   {watch_input ? STDIN_FILENO : -1, POLLIN, 0},
+                   {wake != nullptr ? wake->fd() : -1, POLLIN, 0}};
+  nfds_t n = 3;
   int r;
   do {
     r = ::poll(fds, n, timeout_ms);

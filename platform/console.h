@@ -17,7 +17,9 @@ struct ConsoleEvent {
 // for standard input to become readable. A signal that is already pending is
 // taken first. REQUIRES: BlockTerminationSignals() was called before any
 // thread started. Call from one thread only.
-ConsoleEvent WaitConsole(int timeout_ms, bool watch_input);
+// With wake, a set WakeEvent ends the wait too (the event says neither).
+class WakeEvent;
+ConsoleEvent WaitConsole(int timeout_ms, bool watch_input, const WakeEvent* wake = nullptr);
 
 // False when standard input is a terminal that belongs to another process
 // group (the program was started in the background): reading it would stop

@@ -10,7 +10,7 @@ namespace platform {
 
 // HKEY_CURRENT_USER: the base of the settings of both sides, and its keys.
 inline constexpr char kRegClientBase[] = PLATFORM_REG_CLIENT_BASE;
-// Shared by both sides: SRVPORT.
+// Shared by both sides: SRVPORT (and the server's SRVADDR).
 inline constexpr char kRegCommonKey[] = PLATFORM_REG_CLIENT_BASE "\\Common";
 // The client side (HOST, PRV_PATH, TMP_PATH, ...).
 inline constexpr char kRegClientSideKey[] = PLATFORM_REG_CLIENT_BASE "\\Client";

@@ -1,5 +1,7 @@
 #include "platform/socket.h"
 
+#include "platform/thread.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -86,15 +88,36 @@ SocketHandle SocketCreateTcp() {
   return s;
 }
 
-bool SocketBindAny(SocketHandle s, uint16_t port) {
-  int one = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+bool SocketBindAny(SocketHandle s, uint16_t port) { return SocketBind(s, "", port); }
+
+bool IsIpv4Address(const std::string& text) {
+  in_addr a{};
+  return ::inet_pton(AF_INET, text.c_str(), &a) == 1;
+}
+
+bool SocketBind(SocketHandle s, const std::string& address, uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   addr.sin_port = htons(port);
+  if (!address.empty() && ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+    errno = EINVAL;
+    return Fail() == 0;
+  }
+  int one = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return Fail() == 0;
   return true;
+}
+
+std::string SocketPeerAddress(SocketHandle s) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  char text[INET_ADDRSTRLEN] = "";
+  if (::getpeername(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      addr.sin_family != AF_INET || !::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text))
+    return std::string();
+  return text;
 }
 
 bool SocketSetNonBlocking(SocketHandle s, bool on) {
@@ -194,6 +217,20 @@ Readiness SocketWaitReadable(SocketHandle s, int timeout_ms) {
   return WaitFor(s, POLLIN, timeout_ms);
 }
 
+Readiness SocketWaitReadable(SocketHandle s, int timeout_ms, const WakeEvent& wake) {
+  if (wake.fd() < 0) return WaitFor(s, POLLIN, timeout_ms);
+  pollfd p[2] = {{s, POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+  for (;;) {
+    int r = ::poll(p, 2, timeout_ms);
+    if (r > 0) return (p[1].revents & POLLIN) ? Readiness::kTimeout : Readiness::kReady;
+    if (r == 0) return Readiness::kTimeout;
+    if (errno != EINTR) {
+      Fail();
+      return Readiness::kError;
+    }
+  }
+}
+
 Readiness SocketWaitWritable(SocketHandle s, int timeout_ms) {
   return WaitFor(s, POLLOUT, timeout_ms);
 }
@@ -212,6 +249,24 @@ SocketHandle SocketConnectLoopback(uint16_t port) {
   }
   int one = 1;
   ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return s;
+}
+
+SocketHandle SocketConnectAddress(const std::string& address, uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+    errno = EINVAL;
+    return Fail();
+  }
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return Fail();
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    Fail();
+    ::close(s);
+    return kInvalidSocket;
+  }
   return s;
 }
 

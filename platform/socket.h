@@ -18,6 +18,7 @@ constexpr int kWsaEAccess = 10013;
 constexpr int kWsaEMFile = 10024;
 constexpr int kWsaEWouldBlock = 10035;
 constexpr int kWsaEAddrInUse = 10048;
+constexpr int kWsaEAddrNotAvail = 10049;
 constexpr int kWsaENetDown = 10050;
 constexpr int kWsaEConnAborted = 10053;
 constexpr int kWsaEConnReset = 10054;
@@ -38,6 +39,15 @@ SocketHandle SocketCreateTcp();
 // server can bind while old connections linger; a live listener still
 // makes the bind fail).
 bool SocketBindAny(SocketHandle s, uint16_t port);
+// Binds to one local IPv4 address (dotted, "1.2.3.4") on port, the rest as
+// SocketBindAny; "" binds to any address. Text that is not a dotted IPv4
+// address fails with WSAEINVAL (10022).
+bool SocketBind(SocketHandle s, const std::string& address, uint16_t port);
+// True when text is a dotted IPv4 address ("127.0.0.2").
+bool IsIpv4Address(const std::string& text);
+// The dotted IPv4 address of the peer of a connected socket ("" when it
+// cannot be told).
+std::string SocketPeerAddress(SocketHandle s);
 bool SocketSetNonBlocking(SocketHandle s, bool on);
 bool SocketListen(SocketHandle s, int backlog);
 // Accepts one pending connection; *peer gets the dotted IPv4 address (empty
@@ -81,10 +91,15 @@ uint16_t SocketLocalPort(SocketHandle s);
 enum class Readiness { kReady, kTimeout, kError };
 // Waits at most timeout_ms until s can be read (or has closed or failed).
 Readiness SocketWaitReadable(SocketHandle s, int timeout_ms);
+class WakeEvent;
+// As above, and returns kTimeout at once while wake is set.
+Readiness SocketWaitReadable(SocketHandle s, int timeout_ms, const WakeEvent& wake);
 Readiness SocketWaitWritable(SocketHandle s, int timeout_ms);
 
 // A blocking connection to 127.0.0.1:port, for clients and tests.
 SocketHandle SocketConnectLoopback(uint16_t port);
+// A blocking connection to the dotted IPv4 address and port, for tests.
+SocketHandle SocketConnectAddress(const std::string& address, uint16_t port);
 // A blocking connection to host (an IPv4 address or a name that resolves to
 // one) and port, with Nagle's delay off, for client tools. A name that does
 // not resolve fails with WSAHOST_NOT_FOUND (11001).

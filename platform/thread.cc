@@ -1,6 +1,8 @@
 #include "platform/thread.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +26,43 @@ void SleepMs(int ms) {
   struct timespec ts{ms / 1000, (ms % 1000) * 1000000L};
   while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
+}
+
+// An eventfd: readable while set. Without one (no descriptors left) the
+// waits fall back to their time-outs.
+WakeEvent::WakeEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+WakeEvent::~WakeEvent() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void WakeEvent::Set() {
+  if (fd_ < 0) return;
+  uint64_t one = 1;
+  while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void WakeEvent::Reset() {
+  if (fd_ < 0) return;
+  uint64_t count;
+  while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
+bool WakeEvent::IsSet() const { return Wait(0); }
+
+bool WakeEvent::Wait(int timeout_ms) const {
+  if (fd_ < 0) {
+    SleepMs(timeout_ms);
+    return false;
+  }
+  pollfd p{fd_, POLLIN, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, timeout_ms);
+  } while (r < 0 && errno == EINTR);
+  return r > 0;
 }
 
 bool ThreadSlot::Alloc() {

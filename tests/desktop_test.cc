@@ -444,6 +444,70 @@ TEST_F(DesktopTest, SplashShowsFirstThenDashSStartsAndSigtermStopsAndEnds) {
   EXPECT_TRUE(p.PaneHas(U(">>> サーバープロセス終了イベント　受付け")));
 }
 
+// A new user's registry has no public folder: the console comes up all the
+// same, the start is refused with its line, the settings command stores a
+// folder, and the next start runs (with the debug log in that folder).
+TEST_F(DesktopTest, WithoutAPublicFolderTheConsoleComesUpAndItsSettingsMendIt) {
+  std::filesystem::remove_all(reg_);
+  PrepareRegistryOnFirstRun();  // no installation folder: no PUB_PATH
+  Status st;
+  ASSERT_EQ(SetIntSetting(kSettingPort, port_, &st), 0);
+  SplashOff();
+  StartDisplay();
+  Launch({"-s"}, display_);
+  const unsigned long console = WaitConsole();
+  EXPECT_TRUE(WaitProbe([](const Probe& p) {
+    return p.PaneHas(U("サーバー　起動異常(ini情報)[0xf032]"));
+  })) << ReadProbe().Get("pane") << Output();
+  EXPECT_NE(Output().find("the public folder is not set"), std::string::npos) << Output();
+
+  // File > Settings: the server dialog, its folder empty; the operator tabs
+  // past the port and the level and types the folder.
+  // The refused start leaves the settings command enabled.
+  EXPECT_TRUE(WaitProbe([](const Probe& p) { return p.MenuEnabled(40004); }));
+  Keys(console, {"alt+f", "e"});
+  ASSERT_TRUE(WaitProbe([](const Probe& p) { return p.Has("window", U("VandroSE 環境設定")); }))
+      << "no settings dialog";
+  std::vector<unsigned long> windows = WaitWindows(2);
+  ASSERT_EQ(windows.size(), 2u);
+  const unsigned long dialog = windows[0] == console ? windows[1] : windows[0];
+  Keys(dialog, {"Tab", "Tab"});
+  Xdotool({"type", "--delay", "30", app_});
+  Keys(dialog, {"Return"});
+  ASSERT_EQ(WaitWindows(1).size(), 1u) << "the dialog stays";
+  char pub[kSettingTextSize] = {};
+  ASSERT_EQ(GetTextSetting(kSettingPubPath, pub, &st), 0)
+      << st << testutil::ReadFile(reg_ + "/HKEY_CURRENT_USER.reg") << Output();
+  EXPECT_EQ(std::string(pub), app_);
+
+  Click(kStart);
+  EXPECT_TRUE(WaitProbe([](const Probe& p) {
+    return p.Get("state") == U("VandroSEサーバー稼動状態：稼動中");
+  })) << ReadProbe().Get("state");
+  EXPECT_TRUE(testutil::FileExists(app_ + "log/QLDB_S.log"));
+  program_->Signal(SIGTERM);
+  EXPECT_EQ(program_->Wait(20000), 0) << Output();
+}
+
+// A start-up that cannot go on says why in a message box too, since a
+// program started from a menu has no terminal.
+TEST_F(DesktopTest, SecondInstanceSaysWhyInAMessageBox) {
+  SplashOff();
+  StartDisplay();
+  Child first({kProgram, "--headless"}, Env(""), dir_.path() + "first.out");
+  for (int t = 0; t < 1000 && testutil::ReadFile(dir_.path() + "first.out").empty(); ++t)
+    platform::SleepMs(20);
+  Launch({}, display_);
+  std::vector<unsigned long> windows = WaitWindows(1);
+  ASSERT_EQ(windows.size(), 1u) << "no message box" << Output();
+  EXPECT_TRUE(program_->Running());
+  Keys(windows[0], {"Return"});
+  EXPECT_EQ(program_->Wait(20000), 4) << Output();
+  EXPECT_NE(Output().find("another server is already running"), std::string::npos) << Output();
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(20000), 0);
+}
+
 // Desktop or headless, decided at start; the program itself never links
 // the toolkit.
 TEST_F(DesktopTest, FrontEndIsChosenAtStart) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/sjis.h"
 #include "platform/socket.h"
@@ -197,6 +198,73 @@ TEST_F(HeadlessTest, ServesUntilSigtermThenExitsZero) {
   EXPECT_TRUE(std::filesystem::is_directory(app_ + "ZIRURE"));
 }
 
+TEST_F(HeadlessTest, BindListensOnTheOneAddressGiven) {
+  Install();
+  Program p(reg_, dir_.path(), {"--headless", "-s", "--bind", "127.0.0.2"}, false);
+  ASSERT_TRUE(p.WaitOutput(U("VandroSEサーバー稼動状態：稼動中"))) << p.out() << p.err();
+  EXPECT_EQ(platform::SocketConnectAddress("127.0.0.1", port_), platform::kInvalidSocket);
+  EXPECT_EQ(platform::LastSocketError(), 10061) << "refused";
+  platform::ScopedSocket s(platform::SocketConnectAddress("127.0.0.2", port_));
+  ASSERT_NE(s.get(), platform::kInvalidSocket);
+  std::string frame = qlclient::FrameBytes(Body().I32(600110).bytes());
+  ASSERT_EQ(platform::SocketSend(s.get(), frame.data(), frame.size()),
+            static_cast<long>(frame.size()));
+  ASSERT_EQ(platform::SocketWaitReadable(s.get(), 10000), platform::Readiness::kReady);
+  char head[8];
+  EXPECT_GT(platform::SocketRecv(s.get(), head, sizeof head), 0) << "served";
+  s.Reset();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.out() << p.err();
+}
+
+TEST_F(HeadlessTest, LocksAndUnlockAtTheConsoleAndAStopFromQlctl) {
+  Install();
+  {
+    Program p(reg_, dir_.path(), {"--headless"}, true);
+    ASSERT_TRUE(p.WaitOutput("QlRDBS: reading operator commands")) << p.err();
+    p.Type("start");
+    ASSERT_TRUE(p.WaitOutput(U("VandroSEサーバー稼動状態：稼動中"))) << p.out() << p.err();
+    int32_t handle = 0;
+    {
+      testutil::Client c(port_);
+      ASSERT_TRUE(c.Send(Body().I32(300110).Text("EDITED", 36).I32(1).bytes()));
+      testutil::ReplyFrame r;
+      ASSERT_TRUE(c.Recv(&r));
+      ASSERT_EQ(r.I32(0), 300120);
+      handle = r.I32(12);
+    }  // the client is gone; its handle stays
+    const std::string h = std::to_string(handle);
+    size_t mark = p.out().size();
+    p.Type("locks");
+    ASSERT_TRUE(p.WaitOutputAfter(mark, "data source  EDITED  exclusive  ")) << p.out();
+    EXPECT_NE(p.out().find("\n" + h + " ", mark), std::string::npos) << p.out();
+    p.Type("unlock " + h);
+    ASSERT_TRUE(p.WaitOutputAfter(mark, "unlocked handle " + h +
+                                            ": data source EDITED exclusive, no uncommitted edits"))
+        << p.out() << p.err();
+    EXPECT_TRUE(p.WaitOutputAfter(mark, U(">>> ロック強制解放[") + h + "]")) << p.out();
+    p.Type("unlock " + h);
+    for (int t = 0; t < 500 && p.err().find("no lock handle") == std::string::npos; ++t)
+      platform::SleepMs(20);
+    EXPECT_NE(p.err().find("QlRDBS: unlock " + h + ": no lock handle " + h + " is in use"),
+              std::string::npos)
+        << p.err();
+    // A stop through the channel is the console's stop: the program stays.
+    std::string cmd = std::string(QL_BIN_DIR) + "/qlctl stop --yes >/dev/null 2>&1 </dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(p.WaitOutputAfter(mark, U("VandroSEサーバー稼動状態：未稼動"))) << p.out();
+    p.Type("exit");
+    EXPECT_EQ(p.Wait(), 0) << p.out() << p.err();
+  }
+  // Under -s (a service manager's way) it ends the program, in order.
+  Program p(reg_, app_, "-s");
+  ASSERT_TRUE(p.WaitOutput(U("VandroSEサーバー稼動状態：稼動中"))) << p.out() << p.err();
+  std::string cmd = std::string(QL_BIN_DIR) + "/qlctl stop >/dev/null 2>&1 </dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(p.Wait(), 0) << p.out() << p.err();
+  EXPECT_NE(p.out().find(U(">>> サーバープロセス終了イベント　受付け")), std::string::npos);
+}
+
 TEST_F(HeadlessTest, StartUpThatCannotGoOnSaysWhy) {
   // No installation folder: no PUB_PATH.
   Program p(reg_, dir_.path(), "-s");
@@ -284,6 +352,8 @@ TEST(HeadlessCommandLineTest, UsageVersionAndUnknownOptions) {
       {{"--headless", "--frobnicate"}, 2, "", "QlRDBS: unknown option '--frobnicate'\nUsage:"},
       {{"-x"}, 2, "", "unknown option '-x'"},
       {{"--headless", "start"}, 2, "", "unexpected argument 'start'"},
+      {{"--bind", "localhost"}, 2, "", "--bind: 'localhost' is not a dotted IPv4 address"},
+      {{"-s", "--bind"}, 2, "", "--bind needs an IPv4 address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -329,6 +399,68 @@ TEST_F(HeadlessTest, OperatorCommandsFromStandardInput) {
   EXPECT_EQ(p.Wait(), 0) << p.out() << p.err();
 }
 
+// A typed stop while a client edits asks first, as the window's does; an
+// exit typed while the stop is under way waits for it and then ends the
+// program instead of being refused.
+TEST_F(HeadlessTest, TypedStopAsksWhileAClientEditsAndExitWaitsForTheStop) {
+  Install();
+  Program p(reg_, dir_.path(), {"--headless"}, true);
+  p.Type("start");
+  ASSERT_TRUE(p.WaitOutput(U("VandroSEサーバー稼動状態：稼動中"))) << p.out() << p.err();
+  testutil::Client c(port_);
+  ASSERT_TRUE(c.Send(Body().I32(300110).Text("EDITED", 36).I32(1).bytes()));
+  testutil::ReplyFrame r;
+  ASSERT_TRUE(c.Recv(&r));
+  ASSERT_EQ(r.I32(0), 300120);
+
+  p.Type("stop");
+  ASSERT_TRUE(p.WaitOutput("stop the service? answer yes or no")) << p.out();
+  EXPECT_NE(p.out().find(U("VandroSEサーバー停止確認")), std::string::npos) << p.out();
+  size_t mark = p.out().size();
+  p.Type("maybe");
+  ASSERT_TRUE(p.WaitOutputAfter(mark, "answer yes or no")) << p.out();
+  p.Type("no");
+  mark = p.out().size();
+  p.Type("status");
+  ASSERT_TRUE(p.WaitOutputAfter(mark, "clients: 1")) << p.out();
+  EXPECT_NE(p.out().find(U("VandroSEサーバー稼動状態：稼動中"), mark), std::string::npos)
+      << "No leaves the service running";
+
+  mark = p.out().size();
+  p.Type("stop\nyes\nexit");
+  EXPECT_EQ(p.Wait(), 0) << p.out() << p.err();
+  const std::string out = p.out();
+  EXPECT_NE(out.find(U("VandroSEサーバー稼動状態：停止中"), mark), std::string::npos) << out;
+  EXPECT_EQ(out.find(U("サーバー稼動中(もしくは遷移中)は終了できません"), mark), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(U(">>> サーバープロセス終了イベント　受付け"), mark), std::string::npos);
+}
+
+// SIGINT ends an idle server at once, running or not: nothing waits out a
+// polling interval or the window's pauses.
+TEST_F(HeadlessTest, IdleServerEndsWithinASecondOfSigint) {
+  Install();
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* ready;
+  } cases[] = {
+      {"service running", {"--headless", "-s"}, "VandroSEサーバー稼動状態：稼動中"},
+      {"service stopped", {"--headless"}, "reading operator commands"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Program p(reg_, dir_.path(), c.args, true);
+    ASSERT_TRUE(p.WaitOutput(U(c.ready))) << p.out() << p.err();
+    // The timer's and the accept loop's waits are under way.
+    platform::SleepMs(300);
+    const int64_t signalled = platform::MonotonicMs();
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Wait(), 0) << p.out() << p.err();
+    EXPECT_LT(platform::MonotonicMs() - signalled, 1000) << p.out();
+  }
+}
+
 TEST_F(HeadlessTest, EndOfInputKeepsServingUntilASignal) {
   Install();
   Program p(reg_, dir_.path(), {"--headless"}, true);
@@ -371,6 +503,13 @@ TEST_F(HeadlessTest, StartUpFailuresNameTheObjectTheReasonAndTheFix) {
          std::filesystem::remove_all(app_);
        },
        "", 3, {"the public folder " + app_, "No such file or directory", pub_fix + "'" + app_}},
+      {"PUB_PATH is a file",
+       [this] {
+         Install();
+         std::filesystem::remove_all(app_);
+         testutil::WriteFile(dir_.path() + "app", "x");
+       },
+       "", 3, {"the public folder " + app_, "is a file, not a folder", pub_fix}},
       {"registry folder under a file",
        [this] { testutil::WriteFile(dir_.path() + "file", "x"); },
        dir_.path() + "file/registry", 3,
@@ -388,13 +527,17 @@ TEST_F(HeadlessTest, StartUpFailuresNameTheObjectTheReasonAndTheFix) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(reg_);
-    std::filesystem::remove_all(app_);
+    std::filesystem::remove_all(dir_.path() + "app");
     std::filesystem::create_directories(app_);
     c.arrange();
     Program p(c.registry.empty() ? reg_ : c.registry, dir_.path(), "-s");
     EXPECT_EQ(p.Wait(), c.code) << p.err();
     for (const std::string& part : c.err)
       EXPECT_NE(p.err().find(part), std::string::npos) << part << "\n" << p.err();
+    if (std::string(c.name) == "PUB_PATH is a file") {
+      // No fix makes a folder where a file is.
+      EXPECT_EQ(p.err().find("mkdir -p '" + app_), std::string::npos) << p.err();
+    }
   }
 }
 

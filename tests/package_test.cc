@@ -49,10 +49,20 @@ TEST(PackageTest, InstallHonoursPrefixAndDestdir) {
                   dir.path() + "log"),
             0)
       << testutil::ReadFile(dir.path() + "log");
-  for (const char* program : {"QlRDBS", "qlreg", "qlping"})
+  for (const char* program : {"QlRDBS", "qlreg", "qlping", "qlctl"})
     EXPECT_TRUE(Executable(root + "/opt/vandro/bin/" + program)) << program;
-  CheckUnit(testutil::ReadFile(root + "/opt/vandro/lib/systemd/system/qlrdbs.service"),
-            "/opt/vandro/bin");
+  const std::string unit =
+      testutil::ReadFile(root + "/opt/vandro/lib/systemd/system/qlrdbs.service");
+  CheckUnit(unit, "/opt/vandro/bin");
+  EXPECT_NE(unit.find("Documentation=file:///opt/vandro/share/doc/vandro-se-server/README.md"),
+            std::string::npos)
+      << unit;
+  // The help goes with the shared data, never beside the programs.
+  EXPECT_FALSE(std::filesystem::exists(root + "/opt/vandro/bin/VandroSE-help"));
+  if (std::filesystem::exists(kBuildDir + "/lib/libqldesktop.so")) {
+    EXPECT_TRUE(Executable(root + "/opt/vandro/bin/qlconfig"));
+    EXPECT_TRUE(std::filesystem::exists(root + "/opt/vandro/share/vandro-se-server/help/6.html"));
+  }
 }
 
 TEST(PackageTest, DebianPackageHoldsTheProgramsAndTheService) {
@@ -65,10 +75,38 @@ TEST(PackageTest, DebianPackageHoldsTheProgramsAndTheService) {
                   log),
             0)
       << testutil::ReadFile(log);
-  std::string deb;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path() + "out"))
-    if (e.path().extension() == ".deb") deb = e.path().string();
+  std::string deb, desktop_deb;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() + "out")) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("vandro-se-server_", 0) == 0) deb = e.path().string();
+    if (name.rfind("vandro-se-desktop_", 0) == 0) desktop_deb = e.path().string();
+  }
   ASSERT_FALSE(deb.empty()) << testutil::ReadFile(log);
+
+  // The server's package holds no toolkit piece and needs no toolkit
+  // library; the desktop's holds every one of them and declares its
+  // libraries and the server.
+  auto listing = [&](const std::string& package) {
+    EXPECT_EQ(Shell("(dpkg-deb -c " + package + " && dpkg-deb -f " + package + " Depends)", log), 0);
+    return testutil::ReadFile(log);
+  };
+  const std::string server_files = listing(deb);
+  for (const char* part : {"./usr/lib/libqldesktop.so", "./usr/lib/libQlcfmt32.so", "qlconfig",
+                           "libwx", "gtk", "/help/"})
+    EXPECT_EQ(server_files.find(part), std::string::npos) << part << "\n" << server_files;
+  EXPECT_NE(server_files.find("./usr/share/vandro-se-server/sample/QDBVIW.txt"),
+            std::string::npos);
+  if (std::filesystem::exists(kBuildDir + "/lib/libqldesktop.so")) {
+    ASSERT_FALSE(desktop_deb.empty()) << testutil::ReadFile(dir.path() + "log");
+    const std::string desktop_files = listing(desktop_deb);
+    for (const char* part :
+         {"./usr/lib/libqldesktop.so", "./usr/lib/libQlcfmt32.so", "./usr/bin/qlconfig",
+          "./usr/share/vandro-se-server/help/index.html", "./usr/share/vandro-se-server/help/6.html",
+          "./usr/share/applications/vandro-se-server.desktop",
+          "./usr/share/icons/hicolor/scalable/apps/vandro-se-server.svg",
+          "vandro-se-server (= 1.0.0)", "libwxgtk3.2"})
+      EXPECT_NE(desktop_files.find(part), std::string::npos) << part << "\n" << desktop_files;
+  }
 
   const std::string root = dir.path() + "root", control = dir.path() + "control";
   ASSERT_EQ(Shell("dpkg-deb -x " + deb + " " + root + " && dpkg-deb -e " + deb + " " + control,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,7 +15,9 @@
 #include "platform/fault_env.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
+#include "server/core/operator_notes.h"
 #include "server/core/server_state.h"
+#include "server/core/settings.h"
 #include "server/core/sync.h"
 #include "server/store/definition_store.h"
 #include "server/locks/lock_table.h"
@@ -188,6 +192,83 @@ TEST(ServerTest, PortInUseReportsBindAndStops) {
   EXPECT_EQ(StorePath(kPathDsWork)[0], '\0') << "the store was shut down";
   platform::SocketClose(blocker);
   ASSERT_TRUE(h.StartAndWait()) << "a later start works";
+}
+
+// Notes the operator would read, collected for a test.
+std::mutex g_notes_mu;
+std::vector<std::string> g_notes;
+void CollectNote(const std::string& note) {
+  std::lock_guard<std::mutex> lk(g_notes_mu);
+  g_notes.push_back(note);
+}
+bool NoteHas(const std::string& text) {
+  std::lock_guard<std::mutex> lk(g_notes_mu);
+  for (const auto& n : g_notes)
+    if (n.find(text) != std::string::npos) return true;
+  return false;
+}
+
+void SetListenAddressSetting(const char* address) {
+  Status st;
+  ASSERT_EQ(RegCreateWriteValue(kAreaCommon, nullptr, "SRVADDR", kRegText, address,
+                                static_cast<uint32_t>(std::strlen(address) + 1), &st),
+            0);
+}
+
+bool Served(const std::string& address, uint16_t port) {
+  platform::ScopedSocket s(platform::SocketConnectAddress(address, port));
+  if (s.get() == platform::kInvalidSocket) return false;
+  std::string frame = qlclient::FrameBytes(Body().I32(600110).bytes());
+  if (platform::SocketSend(s.get(), frame.data(), frame.size()) != static_cast<long>(frame.size()))
+    return false;
+  char reply[20];
+  size_t got = 0;
+  while (got < sizeof reply) {
+    if (platform::SocketWaitReadable(s.get(), 5000) != platform::Readiness::kReady) return false;
+    long n = platform::SocketRecv(s.get(), reply + got, sizeof reply - got);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+TEST(ServerTest, SrvaddrListensOnOneAddressOnly) {
+  testutil::ServerHarness h;
+  SetListenAddressSetting("127.0.0.2");
+  ASSERT_TRUE(h.StartAndWait());
+  EXPECT_TRUE(Served("127.0.0.2", h.port()));
+  platform::SocketHandle refused = platform::SocketConnectAddress("127.0.0.1", h.port());
+  EXPECT_EQ(refused, platform::kInvalidSocket);
+  EXPECT_EQ(platform::LastSocketError(), 10061);
+  ASSERT_TRUE(h.StopAndWait());
+
+  // The command line's address wins over the registry's.
+  SetListenAddressOverride("127.0.0.1");
+  ASSERT_TRUE(h.StartAndWait());
+  EXPECT_TRUE(Served("127.0.0.1", h.port()));
+  EXPECT_EQ(platform::SocketConnectAddress("127.0.0.2", h.port()), platform::kInvalidSocket);
+  ASSERT_TRUE(h.StopAndWait());
+  SetListenAddressOverride("");
+}
+
+TEST(ServerTest, AListenAddressThatCannotBeUsedIsNamed) {
+  testutil::ServerHarness h;
+  SetOperatorNoteSink(CollectNote);
+  // Not an address: the start check refuses it before anything starts.
+  SetListenAddressSetting("127.0.0");
+  h.control().Start();
+  EXPECT_TRUE(h.WaitPane("サーバー　起動異常(ini情報)[0xf034]"));
+  EXPECT_EQ(h.control().State(), kStateStopped);
+  EXPECT_TRUE(NoteHas("the listen address '127.0.0' (SRVADDR under HKCU\\Software"));
+  // An address no interface of this host has (TEST-NET-1): the bind fails
+  // and the note names the address with the port.
+  SetListenAddressSetting("192.0.2.1");
+  h.control().Start();
+  EXPECT_TRUE(h.WaitPane("サーバースレッド　異常終了[0x8105]"));
+  EXPECT_TRUE(h.WaitState(kStateStopped));
+  EXPECT_TRUE(NoteHas("cannot listen on 192.0.2.1:" + std::to_string(h.port()) + " (bind): "));
+  EXPECT_TRUE(NoteHas("No interface of this host has the address 192.0.2.1"));
+  SetOperatorNoteSink(nullptr);
 }
 
 TEST(ServerTest, HandlesAreSharedBetweenSessionsAndCheckedByNumber) {

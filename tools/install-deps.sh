@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a make target needs, only those missing.
-#   tools/install-deps.sh [server|desktop|test|bench|fuzz|screenshot]  (default: test)
-# server: the programs (make run, make install, make package); desktop: and
-# the desktop console (wxWidgets on GTK, a Japanese font); test: and the
+#   tools/install-deps.sh [server|desktop|package|test|bench|fuzz|screenshot]
+#   (default: test)
+# server: the programs (make run, make install); desktop: and the desktop
+# console (wxWidgets on GTK, a Japanese font); package: the desktop's and
+# what make package builds both packages with (dpkg-shlibdeps); test: and the
 # tests (make test), the desktop console's among them on a virtual display
 # (Xvfb, xdotool, Xlib); bench: and what `make bench` builds and measures
 # against (the benchmark library, Redis); fuzz: what `make fuzz` builds with
@@ -21,13 +23,14 @@ display=(xvfb xauth xdotool libx11-dev)
 case "$profile" in
   server) ;;
   desktop) need+=("${desktop[@]}") ;;
+  package) need+=("${desktop[@]}" dpkg-dev) ;;
   test) need+=(libgtest-dev libgmock-dev "${desktop[@]}" "${display[@]}") ;;
   bench) need+=(libgtest-dev libgmock-dev libbenchmark-dev redis-server "${desktop[@]}"
                 "${display[@]}") ;;
   fuzz) need+=(clang libclang-rt-14-dev) ;;
   screenshot) need+=(libgtest-dev libgmock-dev "${desktop[@]}" "${display[@]}" x11-apps
                      imagemagick) ;;
-  *) echo "install-deps.sh: unknown profile '$profile' (known: server, desktop, test, bench," \
+  *) echo "install-deps.sh: unknown profile '$profile' (known: server, desktop, package, test, bench," \
           "fuzz, screenshot)" >&2
      exit 2 ;;
 esac

@@ -25,7 +25,16 @@
 #include "client/session.h"
 #include "client/status_text.h"
 #include "client/view_text.h"
+#include "platform/env.h"
+#include "platform/file_lock.h"
+#include "platform/local_socket.h"
+#include "platform/registry.h"
 #include "platform/sjis.h"
+#include "server/core/operator_notes.h"
+#include "server/core/settings.h"
+#include "server/shell/admin_channel.h"
+#include "server/store/group_files.h"
+#include "server/store/user_records.h"
 
 namespace {
 
@@ -49,9 +58,21 @@ constexpr char kUsage[] =
     "                                       view of DS; its sections are renamed)\n"
     "  views copy DS FROM TO\n"
     "  views delete DS VIEW\n"
+    "  datasources list                     the data sources and their tables\n"
     "  datasources tables DS\n"
     "  datasources columns DS TABLE\n"
     "  groups list\n"
+    "  status                               the service: state, start, sessions, lock\n"
+    "                                       handles, requests, commits, definition files\n"
+    "  sessions                             the clients connected: peer, since,\n"
+    "                                       requests, idle time\n"
+    "  locks                                the lock handles: object, mode, idle time,\n"
+    "                                       uncommitted edits\n"
+    "  unlock HANDLE [--yes]                release a handle a client left behind; its\n"
+    "                                       exclusive objects' uncommitted edits are\n"
+    "                                       rolled back to their last commit\n"
+    "  stop [--yes]                         stop the service (asks while exclusive\n"
+    "                                       locks are held)\n"
     "  raw TELID [HEX]                      any service: the body after the service\n"
     "                                       number as hex digits; prints every reply\n"
     "                                       frame's identifier, status and body\n"
@@ -61,6 +82,13 @@ constexpr char kUsage[] =
     "  dat encode FILE [--utf8]             the stored form of a plain text (FILE may\n"
     "                                       be - for standard input)\n"
     "\n"
+    "The sample store, with the server stopped, into an empty installation:\n"
+    "  sample load [DIR]                    data sources, views, users and a group\n"
+    "                                       with folders (DIR: the sample's folder,\n"
+    "                                       by default the one installed with qlctl)\n"
+    "\n"
+    "  help                                 this text\n"
+    "\n"
     "Options:\n"
     "  --host H       server address (default 127.0.0.1)\n"
     "  --port P       server port (default SRVPORT of the registry, else 4000)\n"
@@ -68,8 +96,12 @@ constexpr char kUsage[] =
     "  --utf8         texts in UTF-8 instead of the raw Shift-JIS bytes\n"
     "  --timeout MS   give up on a reply after MS ms without data (default 60000)\n"
     "\n"
+    "  --yes          unlock and stop without asking\n"
+    "\n"
     "Names are typed and shown in UTF-8 and sent as Shift-JIS. The registry is\n"
-    "$VANDRO_REGISTRY, else $XDG_CONFIG_HOME/vandro-se/registry.\n"
+    "$VANDRO_REGISTRY, else $XDG_CONFIG_HOME/vandro-se/registry. status, sessions,\n"
+    "locks, unlock and stop talk to the service through qlrdbs-admin.sock in that\n"
+    "folder, as the service's own user (sudo -u vandro for the package's service).\n"
     "Exit codes: 0 done; 1 the server answered with an error (or the thing asked\n"
     "for does not exist); 2 wrong command line; 3 no connection, or a reply that\n"
     "does not fit its service; 4 a file could not be read or converted.\n";
@@ -88,6 +120,7 @@ struct Options {
   bool json = false;
   bool utf8 = false;
   bool show_password = false;
+  bool yes = false;
   int timeout_ms = 60000;
   std::optional<std::string> password;
   std::optional<int32_t> level;
@@ -142,6 +175,8 @@ Options ParseOptions(int argc, char** argv) {
       o.json = true;
     } else if (arg == "--utf8") {
       o.utf8 = true;
+    } else if (arg == "--yes" || arg == "-y") {
+      o.yes = true;
     } else if (arg == "--show-password") {
       o.show_password = true;
     } else if (arg == "--password") {
@@ -347,6 +382,8 @@ int Commands::Users(const std::vector<std::string>& a) {
     Operands(a, 2, "users list");
     std::vector<std::string> names;
     if (Outcome out = s_.ListUsers(&names); !out.ok()) return Failed(out, "listing the users");
+    // Record 000 is reserved and has no name: no user of anyone's.
+    names.erase(std::remove(names.begin(), names.end(), std::string()), names.end());
     if (o_.json) {
       std::vector<std::string> items;
       for (const auto& n : names) items.push_back(J(n));
@@ -456,9 +493,19 @@ int Commands::Views(const std::vector<std::string>& a) {
     }
     return kExitOk;
   }
+  // A view that is not there is named as such, not by the store's status.
+  auto missing_view = [&](const std::string& v) -> std::optional<int> {
+    std::vector<std::string> views;
+    if (Outcome out = s_.ListViews(ds, &views); !out.ok())
+      return Failed(out, "listing the views of " + a[2]);
+    if (std::find(views.begin(), views.end(), v) != views.end()) return std::nullopt;
+    return Missing("no view " + Show(v) + " in " + a[2] +
+                   (views.empty() ? " (it has no views: is the data source's name right?)" : ""));
+  };
   if (sub == "export") {
     Operands(a, 4, "views export DS VIEW");
     const std::string v = view(3);
+    if (auto code = missing_view(v)) return *code;
     std::string text, shown, why;
     if (Outcome out = take(v, false); !out.ok()) return Failed(out, "locking view " + where);
     if (Outcome out = s_.ExportView(lock.handle(), ds, v, v, &text); !out.ok())
@@ -514,6 +561,7 @@ int Commands::Views(const std::vector<std::string>& a) {
     Operands(a, 5, "views copy DS FROM TO");
     const std::string from = view(3), to = view(4);
     if (from == to) throw UsageError{"a view cannot be copied onto itself"};
+    if (auto code = missing_view(from)) return *code;
     qlclient::HeldLock target(&s_);
     if (Outcome out = take(from, false); !out.ok()) return Failed(out, "locking view " + where);
     if (Outcome out = target.TakeView(ds, to, true); !out.ok())
@@ -533,6 +581,7 @@ int Commands::Views(const std::vector<std::string>& a) {
   if (sub == "delete") {
     Operands(a, 4, "views delete DS VIEW");
     const std::string v = view(3);
+    if (auto code = missing_view(v)) return *code;
     if (Outcome out = take(v, true); !out.ok()) return Failed(out, "locking view " + where);
     if (Outcome out = s_.DeleteView(lock.handle(), ds, v); !out.ok())
       return Failed(out, "deleting view " + where);
@@ -720,19 +769,348 @@ int Dat(const Options& o) {
   return kExitOk;
 }
 
+// ---- The service's administration channel -----------------------------------
+
+struct AdminReply {
+  std::string head;  // "ok", "confirm" or "error"
+  std::string body;
+};
+
+// One request on the channel; false (with the reason on standard error)
+// when the channel cannot be reached or answers nothing whole.
+bool AdminCall(const Options& o, const std::string& request, AdminReply* reply) {
+  const std::string path = AdminSocketPath();
+  platform::SocketHandle s = platform::kInvalidSocket;
+  if (platform::OsError e = platform::LocalConnect(path, &s); e != 0) {
+    if (platform::IsNotFound(e) || e == ECONNREFUSED)
+      std::fprintf(stderr, "qlctl: no service runs with the registry in %s (no %s there)\n",
+                   platform::RegistryFolder().c_str(), kAdminSocketName);
+    else
+      std::fprintf(stderr, "qlctl: cannot reach %s: %s%s\n", path.c_str(),
+                   platform::OsErrorText(e).c_str(),
+                   e == EACCES ? " (the channel is the service user's only: run qlctl as that user)"
+                               : "");
+    return false;
+  }
+  platform::ScopedSocket sock(s);
+  std::string line = request + "\n", in;
+  if (platform::SocketSend(s, line.data(), line.size()) != static_cast<long>(line.size())) {
+    std::fprintf(stderr, "qlctl: the service closed its channel\n");
+    return false;
+  }
+  char buf[65536];
+  for (;;) {
+    if (platform::SocketWaitReadable(s, o.timeout_ms) != platform::Readiness::kReady) {
+      std::fprintf(stderr, "qlctl: no answer from the service within %d ms\n", o.timeout_ms);
+      return false;
+    }
+    long n = platform::SocketRecv(s, buf, sizeof buf);
+    if (n < 0) {
+      std::fprintf(stderr, "qlctl: the channel failed while answering\n");
+      return false;
+    }
+    if (n == 0) break;
+    in.append(buf, static_cast<size_t>(n));
+  }
+  size_t nl = in.find('\n');
+  if (nl == std::string::npos) {
+    std::fprintf(stderr, "qlctl: the service's answer was cut short\n");
+    return false;
+  }
+  reply->head = in.substr(0, nl);
+  reply->body = in.substr(nl + 1);
+  return true;
+}
+
+// Asks on the terminal (standard error, answer from standard input).
+bool Confirmed(const std::string& shown, const std::string& question) {
+  std::fputs(shown.c_str(), stderr);
+  std::fprintf(stderr, "%s [y/N] ", question.c_str());
+  std::fflush(stderr);
+  char answer[64] = "";
+  if (std::fgets(answer, sizeof answer, stdin) == nullptr) {
+    std::fputc('\n', stderr);
+    return false;
+  }
+  std::string a = answer;
+  while (!a.empty() && (a.back() == '\n' || a.back() == '\r' || a.back() == ' ')) a.pop_back();
+  return a == "y" || a == "Y" || a == "yes" || a == "YES";
+}
+
+int Admin(const Options& o) {
+  const auto& a = o.args;
+  const std::string& verb = a[0];
+  std::string request = verb;
+  if (verb == "unlock") {
+    long long handle = 0;
+    if (a.size() != 2 || !ParseInt(a[1], 0, 32767, &handle))
+      throw UsageError{"usage: qlctl unlock HANDLE [--yes] (a handle 0-32767, as qlctl locks "
+                       "shows it)"};
+    request += " " + std::to_string(handle);
+  } else if (a.size() != 1) {
+    throw UsageError{"usage: qlctl " + verb};
+  }
+  if (o.yes && verb != "unlock" && verb != "stop")
+    throw UsageError{"--yes belongs to unlock and stop"};
+  const std::string form = o.json ? "json " : "";
+  // Unlock and stop without --yes may ask first; the question shows the
+  // text form of the answer.
+  const bool asks = (verb == "unlock" || verb == "stop") && !o.yes;
+  AdminReply r;
+  if (!AdminCall(o, (asks ? std::string() : form) + request + (o.yes ? " yes" : ""), &r))
+    return kExitConnection;
+  if (r.head == "confirm") {
+    const std::string question = verb == "unlock" ? "Release lock handle " + a[1] + "?"
+                                                  : "Stop the service?";
+    if (!Confirmed(r.body, question)) {
+      std::fprintf(stderr, "qlctl: nothing done (--yes answers the question)\n");
+      return kExitServer;
+    }
+    if (!AdminCall(o, form + request + " yes", &r)) return kExitConnection;
+  } else if (asks && o.json && r.head == "ok") {
+    r.body = "{\"stopping\":true}\n";  // a stop that had nothing to ask
+  }
+  std::string text = r.body;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  if (r.head == "ok") {
+    std::fputs(r.body.c_str(), stdout);
+    return kExitOk;
+  }
+  if (o.json) {
+    std::fputs(text.size() && text[0] == '{' ? r.body.c_str()
+                                             : ("{\"error\":" + J(text, false) + "}\n").c_str(),
+               stdout);
+    std::fprintf(stderr, "qlctl: the service refused: %s\n", request.c_str());
+  } else {
+    std::fprintf(stderr, "qlctl: %s\n", text.c_str());
+  }
+  return kExitServer;
+}
+
+int Help(const Options& o) {
+  if (o.args.size() != 1) throw UsageError{"usage: qlctl help"};
+  std::fputs(kUsage, stdout);
+  return kExitOk;
+}
+
+// ---- The sample store --------------------------------------------------------
+
+// The folder of the sample installed beside qlctl (share/ of its prefix;
+// the build tree has a copy in the same place).
+std::string SampleFolder() {
+  return platform::ProgramDir() + "../share/vandro-se-server/sample/";
+}
+
+// Whether a stored definition file holds definitions: anything but its
+// first section's header line.
+bool HoldsDefinitions(const std::string& path) {
+  std::string stored;
+  if (platform::ReadWholeFile(path, &stored) != 0) return false;
+  std::string plain = qlclient::Complement(stored);
+  size_t nl = plain.find('\n');
+  std::string first = plain.substr(0, nl);
+  bool more = nl != std::string::npos && plain.find_first_not_of("\r\n", nl) != std::string::npos;
+  return more || first.find('=') != std::string::npos;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while ((i = line.find_first_not_of(" \t\r", i)) != std::string::npos) {
+    size_t e = line.find_first_of(" \t\r", i);
+    words.push_back(line.substr(i, e == std::string::npos ? e : e - i));
+    i = e;
+  }
+  return words;
+}
+
+void PrintNoteToStderr(const std::string& note) {
+  std::fprintf(stderr, "qlctl: %s\n", platform::Cp932ToUtf8(note).c_str());
+}
+
+// Writes the sample into an installation whose server is stopped: the
+// start check prepares the definition folder as a start would, then the
+// stored definition files, the users and the group folders are written.
+// Refuses a running server and an installation that holds definitions.
+int Sample(const Options& o) {
+  const auto& a = o.args;
+  if (a.size() < 2 || a.size() > 3 || a[1] != "load")
+    throw UsageError{"usage: qlctl sample load [DIR]"};
+  std::string from = a.size() == 3 ? a[2] : SampleFolder();
+  if (!from.empty() && from.back() != '/') from.push_back('/');
+  std::string dsc, viw, store;
+  for (auto [name, out] : {std::pair<const char*, std::string*>{"QDBDSC.txt", &dsc},
+                           {"QDBVIW.txt", &viw},
+                           {"store.txt", &store}}) {
+    if (platform::ReadWholeFile(from + name, out) != 0) {
+      std::fprintf(stderr, "qlctl: cannot read the sample %s%s: %s\n", from.c_str(), name,
+                   std::strerror(errno));
+      return kExitFile;
+    }
+  }
+
+  std::string folder = platform::RegistryFolder();
+  if (!folder.empty() && folder.back() != '/') folder.push_back('/');
+  platform::CreateDirs(folder);
+  platform::FileLock instance;
+  platform::OsError lock_error = 0;
+  if (!instance.TryLock(folder + "VandroV3.lock", &lock_error)) {
+    std::fprintf(stderr,
+                 lock_error == 0
+                     ? "qlctl: a server runs with the registry in %s: stop it first, then load "
+                       "the sample\n"
+                     : "qlctl: cannot take the registry's lock in %s\n",
+                 folder.c_str());
+    return kExitServer;
+  }
+  PrepareRegistryOnFirstRun();
+  SetOperatorNoteSink(PrintNoteToStderr);
+  Status status = 0;
+  if (CheckStartSettings(&status) != 0) {
+    std::fprintf(stderr, "qlctl: the installation is not ready (0x%04X, above)\n", status);
+    return kExitServer;
+  }
+  char dsc_path[kSettingTextSize], viw_path[kSettingTextSize], pubsave[kSettingTextSize];
+  if (GetTextSetting(kSettingDataSourceFile, dsc_path, &status) != 0 ||
+      GetTextSetting(kSettingViewFile, viw_path, &status) != 0 ||
+      GetTextSetting(kSettingPubSave, pubsave, &status) != 0) {
+    std::fprintf(stderr, "qlctl: cannot read PUBSAVE (0x%04X)\n", status);
+    return kExitServer;
+  }
+  char names[kMaxUserRecords][kUserNameSize];
+  int user_count = 0;
+  ListUsers(names, &user_count, &status);
+  int live_users = 0;
+  for (int i = 0; i < user_count; ++i) live_users += names[i][0] != '\0';
+  if (HoldsDefinitions(dsc_path) || HoldsDefinitions(viw_path) || live_users > 0) {
+    std::fprintf(stderr,
+                 "qlctl: the installation is not empty (definitions in %s or users in the "
+                 "registry): the sample goes only into an empty one\n",
+                 pubsave);
+    return kExitServer;
+  }
+
+  // The definition files, in their stored form.
+  for (auto [text, path] :
+       {std::pair<const std::string*, const char*>{&dsc, dsc_path}, {&viw, viw_path}}) {
+    std::string stored, why;
+    if (!qlclient::EncodePlain(*text, true, &stored, &why)) {
+      std::fprintf(stderr, "qlctl: the sample for %s: %s\n", path, why.c_str());
+      return kExitFile;
+    }
+    platform::AtomicFile file(path, std::string(path) + ".tmp");
+    if (platform::OsError e = file.Open(); e == 0) e = file.Append(stored.data(), stored.size());
+    if (platform::OsError e = file.Commit(true); e != 0) {
+      std::fprintf(stderr, "qlctl: cannot write %s: %s\n", path, platform::OsErrorText(e).c_str());
+      return kExitFile;
+    }
+  }
+
+  // Users, then the groups that list them and their folders.
+  std::vector<std::vector<std::string>> groups;
+  std::vector<std::vector<std::vector<std::string>>> folders;
+  size_t start = 0;
+  int users = 0;
+  while (start < store.size()) {
+    size_t nl = store.find('\n', start);
+    std::string line = store.substr(start, nl == std::string::npos ? nl : nl - start);
+    start = nl == std::string::npos ? store.size() : nl + 1;
+    std::vector<std::string> w = Words(line);
+    if (w.empty() || w[0][0] == '#') continue;
+    if (w[0] == "user" && w.size() == 4) {
+      UserRecord r;
+      std::snprintf(r.password, sizeof r.password, "%s", w[2].c_str());
+      r.level = std::atoi(w[3].c_str());
+      if (WriteUser(w[1].c_str(), &r, &status) != 0) {
+        std::fprintf(stderr, "qlctl: cannot write user %s (0x%04X)\n", w[1].c_str(), status);
+        return kExitServer;
+      }
+      ++users;
+    } else if (w[0] == "group") {
+      groups.emplace_back(w.begin() + 1, w.end());
+      folders.emplace_back();
+    } else if (w[0] == "folder" && w.size() >= 2 && !groups.empty()) {
+      folders.back().emplace_back(w.begin() + 1, w.end());
+    } else {
+      std::fprintf(stderr, "qlctl: the sample's store.txt: cannot read '%s'\n", line.c_str());
+      return kExitFile;
+    }
+  }
+  const GroupFiles files = GroupFilesIn(pubsave);
+  std::string headers(groups.size() * kGroupHeaderSize, '\0');
+  for (size_t g = 0; g < groups.size(); ++g) {
+    uint8_t* h = reinterpret_cast<uint8_t*>(&headers[g * kGroupHeaderSize]);
+    int32_t members = 0;
+    for (const std::string& name : groups[g]) {
+      UserRecord r;
+      if (ReadUser(name.c_str(), &r, &status) != 0 || r.number == kNoUserRecord) continue;
+      h[52 + 2 * members] = static_cast<uint8_t>(r.number);
+      h[53 + 2 * members] = static_cast<uint8_t>(r.number >> 8);
+      ++members;
+    }
+    for (int i = 0; i < 4; ++i) h[48 + i] = static_cast<uint8_t>(members >> (8 * i));
+  }
+  if (WriteGroupHeaders(files, reinterpret_cast<const uint8_t*>(headers.data()),
+                        static_cast<int32_t>(groups.size()), &status) != 0) {
+    std::fprintf(stderr, "qlctl: cannot write the group files in %s (0x%04X)\n", pubsave, status);
+    return kExitServer;
+  }
+  for (size_t g = 0; g < groups.size(); ++g) {
+    std::vector<std::string> items;  // kept alive for the edits
+    std::vector<FolderEdit> edits;
+    for (const auto& f : folders[g]) {
+      std::string block((f.size() - 1) * kItemSize, '\0');
+      for (size_t i = 1; i < f.size(); ++i)
+        std::memcpy(&block[(i - 1) * kItemSize], f[i].data(), std::min(f[i].size(), kItemSize - 1));
+      items.push_back(std::move(block));
+      FolderEdit e;
+      std::snprintf(e.name, sizeof e.name, "%s", f[0].c_str());
+      e.item_count = static_cast<int32_t>(f.size() - 1);
+      edits.push_back(e);
+    }
+    for (size_t i = 0; i < edits.size(); ++i)
+      edits[i].items = reinterpret_cast<const uint8_t*>(items[i].data());
+    if (WriteGroupFolders(files, static_cast<int32_t>(g), edits, &status) != 0) {
+      std::fprintf(stderr, "qlctl: cannot write the folders of group %zu (0x%04X)\n", g, status);
+      return kExitServer;
+    }
+  }
+  std::printf("loaded the sample into %s: 2 data sources, their views, %d users, %zu group(s)\n",
+              pubsave, users, groups.size());
+  std::printf("start the server, then try: qlctl views list SALES; qlctl datasources tables SALES\n");
+  return kExitOk;
+}
+
 int Main(int argc, char** argv) {
   Options o = ParseOptions(argc, argv);
   if (o.args.empty()) throw UsageError{"no command (qlctl --help)"};
-  if (o.args[0] == "dat") return Dat(o);
+  // Commands that need no connection to the port, by name: the offline
+  // ones and those of the service's local administration channel.
+  static const struct {
+    const char* name;
+    int (*run)(const Options&);
+  } kOffline[] = {
+      {"help", Help},         {"dat", Dat},     {"sample", Sample}, {"status", Admin},
+      {"sessions", Admin},    {"locks", Admin}, {"unlock", Admin},  {"stop", Admin},
+  };
+  for (const auto& c : kOffline)
+    if (o.args[0] == c.name) return c.run(o);
+  if (o.yes) throw UsageError{"--yes belongs to unlock and stop"};
   if (o.password && !(o.args.size() > 1 && o.args[0] == "users" && o.args[1] == "set"))
     throw UsageError{"--password belongs to 'users set'"};
   if (o.level && !(o.args.size() > 1 && o.args[0] == "users" && o.args[1] == "set"))
     throw UsageError{"--level belongs to 'users set'"};
+  const bool port_from_registry = !o.port;
   if (!o.port) o.port = qlclient::RegistryPort();
 
   qlclient::Connection connection;
   if (!connection.Open(o.host, *o.port)) {
     std::fprintf(stderr, "qlctl: %s\n", connection.error().c_str());
+    if (port_from_registry)
+      std::fprintf(stderr,
+                   "qlctl: the port %u is SRVPORT of the registry in %s (4000 when it has "
+                   "none); --port names another\n",
+                   *o.port, platform::RegistryFolder().c_str());
     return kExitConnection;
   }
   Session session(&connection, o.timeout_ms);

@@ -128,7 +128,7 @@ TEST_F(QlctlTest, UsersAreAddedChangedShownListedAndDeleted) {
   EXPECT_NE(r.out.find("level     5\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("pw"), std::string::npos) << "the password shows only when asked";
   r = Qlctl({"--json", "users", "list"});
-  EXPECT_EQ(r.out, "{\"users\":[\"\",\"" + name + "\"]}\n");
+  EXPECT_EQ(r.out, "{\"users\":[\"" + name + "\"]}\n") << "record 000 is nobody's";
 
   // A write that the server would take as a deletion is refused here.
   r = Qlctl({"users", "set", name, "--password", "", "--level", "0"});
@@ -144,7 +144,7 @@ TEST_F(QlctlTest, UsersAreAddedChangedShownListedAndDeleted) {
     EXPECT_EQ(r.code, 1) << sub;
     EXPECT_EQ(r.err, "qlctl: no user named '" + name + "'\n");
   }
-  EXPECT_EQ(Qlctl({"--json", "users", "list"}).out, "{\"users\":[\"\"]}\n");
+  EXPECT_EQ(Qlctl({"--json", "users", "list"}).out, "{\"users\":[]}\n");
   // A new user needs a password.
   EXPECT_EQ(Qlctl({"users", "set", "bob", "--level", "1"}).code, 2);
 }
@@ -185,12 +185,11 @@ TEST_F(QlctlTest, ViewsImportedExportedCopiedAndDeletedInUtf8AndRaw) {
 }
 
 TEST_F(QlctlTest, ErrorRepliesAreExplainedWithANonZeroExit) {
+  // A view that is not there is named, not answered with the store's status.
   Result r = Qlctl({"views", "export", "DS", "NONE"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err.rfind("error 0x90", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("qlctl: no view NONE in DS", 0), 0u) << r.err;
   EXPECT_EQ(r.out, "");
-  // The server ended that session with the error reply; the lock was still
-  // released, from a new one.
   Client other(h_.port());
   OpenView(other, "DS", "NONE", 1);
 
@@ -402,6 +401,57 @@ TEST_F(QlctlTest, DatDecodeThenEncodeGivesTheSameBytes) {
   EXPECT_EQ(r.code, 4);
   EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
   EXPECT_EQ(Qlctl({"dat", "decode", dir_.path() + "missing"}).code, 4);
+}
+
+}  // namespace
+
+namespace {
+
+// The sample store: one command with the server stopped loads it into an
+// empty installation (and refuses one that holds definitions); the running
+// server then serves its views; missing objects and files that are no
+// stored definition files are named as such.
+TEST_F(QlctlTest, SampleStoreLoadsWithOneCommandAndItsViewsExport) {
+  ASSERT_TRUE(h_.StopAndWait());
+  Result load = Qlctl({"sample", "load"});
+  ASSERT_EQ(load.code, 0) << load.out << load.err;
+  Result again = Qlctl({"sample", "load"});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_NE(again.err.find("not empty"), std::string::npos) << again.err;
+  ASSERT_TRUE(h_.StartAndWait());
+
+  Result views = Qlctl({"views", "list", "SALES"});
+  EXPECT_EQ(views.code, 0) << views.err;
+  EXPECT_EQ(views.out, "VIEW\nBIG_ORDERS\nORDERS_BY_CUSTOMER\n");
+  Result text = Qlctl({"views", "export", "SALES", "BIG_ORDERS", "--utf8"});
+  EXPECT_EQ(text.code, 0) << text.err;
+  EXPECT_EQ(text.out.rfind("[SALES.BIG_ORDERS]\t\tSecurity=1:2:0", 0), 0u) << text.out;
+  EXPECT_NE(text.out.find(U8(u8"[Condition.SALES.BIG_ORDERS.大口]")), std::string::npos);
+  Result tables = Qlctl({"datasources", "columns", "SALES", "ORDERS"});
+  EXPECT_NE(tables.out.find(U8(u8"AMOUNT       金額        2")), std::string::npos) << tables.out;
+  Result users = Qlctl({"users", "list"});
+  EXPECT_EQ(users.out, "USER\nadmin\nguest\n") << "record 000 is nobody's";
+  Result groups = Qlctl({"groups", "list"});
+  EXPECT_NE(groups.out.find("Sales (2), Staff (1)"), std::string::npos) << groups.out;
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* says;
+  } cases[] = {
+      {{"views", "export", "SALES", "NOPE"}, 1, "no view NOPE in SALES\n"},
+      {{"views", "export", "NODS", "V1"}, 1, "no view V1 in NODS (it has no views"},
+      {{"views", "delete", "SALES", "NOPE"}, 1, "no view NOPE in SALES\n"},
+      {{"dat", "decode", QL_SOURCE_DIR "/README.md"}, 4, "does not decode to section text"},
+      {{"help"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    Result r = Qlctl(c.args);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Qlctl({"help"}).out.rfind("usage: qlctl", 0), 0u);
 }
 
 }  // namespace

@@ -24,11 +24,14 @@ void LogWinSock(const char* function) {
   EventLine(text);
 }
 
-// The operator's note for a listening socket that could not be set up.
-void NoteListenFailure(const char* step, int32_t port) {
+// The operator's note for a listening socket that could not be set up; it
+// names the address when the service listens on one only.
+void NoteListenFailure(const char* step, const std::string& address, int32_t port) {
   int err = platform::LastSocketOsError();
   int wsa = platform::LastSocketError();
-  std::string note = "cannot listen on TCP port " + std::to_string(port) + " (" + step +
+  std::string where = address.empty() ? "TCP port " + std::to_string(port)
+                                      : address + ":" + std::to_string(port);
+  std::string note = "cannot listen on " + where + " (" + step +
                      "): " + platform::OsErrorText(err);
   int other = port < 65535 ? port + 1 : 4000;
   std::string fix =
@@ -36,6 +39,11 @@ void NoteListenFailure(const char* step, int32_t port) {
   if (wsa == platform::kWsaEAddrInUse) {
     note += ". Another program (perhaps another server) uses port " + std::to_string(port) +
             "; stop it, or give this server another port (SRVPORT) and start again:\n  " + fix;
+  } else if (wsa == platform::kWsaEAddrNotAvail && !address.empty()) {
+    note += ". No interface of this host has the address " + address +
+            "; give the server one it has (SRVADDR, or --bind), or delete SRVADDR to listen "
+            "on every address:\n  " +
+            QlregAddCommand(platform::kRegCommonKey, "SRVADDR", "127.0.0.1");
   } else if (wsa == platform::kWsaEAccess) {
     note += ". Ports below 1024 need privileges; give this server a port from 1024 up "
             "(SRVPORT):\n  " + fix;
@@ -66,6 +74,7 @@ void EndCheckHeld(bool timer_started) {
     ApplyStateDisplay(StateDisplay::kStopped);
   } else {
     ServerState = kStateStopping;
+    WakeServerThreads();  // the timer finishes the stop
   }
 }
 
@@ -125,7 +134,7 @@ class ServiceRun {
     LoadBodyBudget();
     platform::SocketHandle s = platform::kInvalidSocket;
     Status status = 0;
-    if (OpenListener(&s, &status) != 0) {
+    if (OpenListener(ListenAddress(), &s, &status) != 0) {
       EventLine(Format(kTxtServerThreadFail, static_cast<unsigned short>(status)).c_str());
       return false;
     }
@@ -163,6 +172,8 @@ class ServiceRun {
       }
     }
     EventLine(kTxtServerWorkStart);
+    if (hooks_.running != nullptr) hooks_.running();
+    running_ = true;
     return true;
   }
 
@@ -197,6 +208,7 @@ class ServiceRun {
   // whoever is last out.
   void Finish() {
     if (ended_early_) return;
+    if (running_ && hooks_.ending != nullptr) hooks_.ending();
     if (listener_.get() != platform::kInvalidSocket) {
       Status st;
       CloseListener(listener_.Release(), &st);
@@ -218,6 +230,7 @@ class ServiceRun {
   bool store_ = false;
   bool timer_started_ = false;
   bool ended_early_ = false;
+  bool running_ = false;
 };
 
 void RunServer(const ServiceHooks& hooks) {
@@ -241,7 +254,7 @@ bool StartServerThread(const ServiceHooks& hooks) {
   return false;
 }
 
-int OpenListener(platform::SocketHandle* sock, Status* status) {
+int OpenListener(const std::string& address, platform::SocketHandle* sock, Status* status) {
   *status = 0;
   int32_t port = 0;
   if (GetIntSetting(kSettingPort, &port, status) != 0) {
@@ -254,27 +267,27 @@ int OpenListener(platform::SocketHandle* sock, Status* status) {
   if (s == platform::kInvalidSocket) {
     *status = kStatusSocket;
     LogWinSock("socket");
-    NoteListenFailure("socket", port);
+    NoteListenFailure("socket", address, port);
     return -1;
   }
-  if (!platform::SocketBindAny(s, static_cast<uint16_t>(port))) {
+  if (!platform::SocketBind(s, address, static_cast<uint16_t>(port))) {
     *status = kStatusBind;
     LogWinSock("bind");
-    NoteListenFailure("bind", port);
+    NoteListenFailure("bind", address, port);
     platform::SocketClose(s);
     return -1;
   }
   if (!platform::SocketSetNonBlocking(s, true)) {
     *status = kStatusNonBlocking;
     LogWinSock("ioctlsocket");
-    NoteListenFailure("non-blocking mode", port);
+    NoteListenFailure("non-blocking mode", address, port);
     platform::SocketClose(s);
     return -1;
   }
   if (!platform::SocketListen(s, 255)) {
     *status = kStatusListen;
     LogWinSock("listen");
-    NoteListenFailure("listen", port);
+    NoteListenFailure("listen", address, port);
     platform::SocketClose(s);
     return -1;
   }
@@ -296,7 +309,7 @@ int AcceptClient(platform::SocketHandle listener, platform::SocketHandle* client
                  Status* status) {
   *status = 0;
   for (;;) {
-    platform::SocketWaitReadable(listener, GetIntervals().poll_ms);
+    platform::SocketWaitReadable(listener, GetIntervals().poll_ms, ServerWake());
     {
       MutexLock lock(ServerMutex);
       if (!lock.ok()) {

@@ -3,6 +3,8 @@
 #ifndef SERVER_CORE_LISTENER_H_
 #define SERVER_CORE_LISTENER_H_
 
+#include <string>
+
 #include "platform/socket.h"
 #include "server/core/service_hooks.h"
 #include "server/core/status.h"
@@ -11,7 +13,8 @@
 // REQUIRES: ServerState, ListenActive and TimerActive were set to starting.
 bool StartServerThread(const ServiceHooks& hooks);
 
-int OpenListener(platform::SocketHandle* sock, Status* status);
+// Listens on SRVPORT at address (dotted IPv4; "" every address).
+int OpenListener(const std::string& address, platform::SocketHandle* sock, Status* status);
 int CloseListener(platform::SocketHandle sock, Status* status);
 // 0: a client was accepted into *client. 1: the server is stopping or
 // stopped. -1: failure.

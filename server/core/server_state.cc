@@ -12,7 +12,16 @@ int SessionCount = 0;
 
 namespace {
 std::atomic<StateDisplaySink> g_sink{nullptr};
+
+platform::WakeEvent& Wake() {
+  static platform::WakeEvent* wake = new platform::WakeEvent;  // outlives every thread
+  return *wake;
 }
+}  // namespace
+
+void WakeServerThreads() { Wake().Set(); }
+void ClearServerWake() { Wake().Reset(); }
+const platform::WakeEvent& ServerWake() { return Wake(); }
 
 void SetStateDisplaySink(StateDisplaySink sink) { g_sink = sink; }
 

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/thread.h"
 #include "server/core/sync.h"
 
 enum : uint8_t {
@@ -59,6 +60,14 @@ void ApplyStateDisplay(StateDisplay display);
 bool StoreVisitEnterHeld();
 void StoreVisitLeave();
 int StoreVisitors();
+
+// The stop's wake-up: whoever moves the state to stopping sets it, so that
+// the accept wait and the timer's period end at once instead of running
+// out; it stays set until the start command clears it before it creates the
+// server thread. Safe from any thread, with or without ServerMutex.
+void WakeServerThreads();
+void ClearServerWake();
+const platform::WakeEvent& ServerWake();
 
 // The server, timer and session threads count themselves while they run, so
 // that the program never closes ServerMutex or the logs under a thread that

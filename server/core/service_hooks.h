@@ -35,6 +35,12 @@ struct ServiceHooks {
   // The timer's periodic work (the idle-lock sweep). Called as a store
   // visitor, without ServerMutex held: it waits for the lock table.
   int (*sweep)(Status* status) = nullptr;
+  // Optional: told on the server thread once the service runs (listening,
+  // state running) and again when its stop begins, before the last sessions
+  // are waited for and the store goes; the operator's local channel lives
+  // in between. Neither is called with ServerMutex held.
+  void (*running)() = nullptr;
+  void (*ending)() = nullptr;
 };
 
 #endif  // SERVER_CORE_SERVICE_HOOKS_H_

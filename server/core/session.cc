@@ -2,6 +2,11 @@
 // received, routed and answered until the client ends, goes idle or fails.
 #include "server/core/session.h"
 
+#include <atomic>
+#include <list>
+#include <mutex>
+
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "server/core/core_texts.h"
 #include "server/core/event_log.h"
@@ -9,6 +14,39 @@
 #include "server/core/server_state.h"
 
 namespace {
+
+// The live sessions for ListSessions; the lock is a leaf.
+struct SessionRecord {
+  std::string peer;
+  int64_t connected_since = 0;
+  std::atomic<uint64_t> requests{0};
+  std::atomic<int64_t> last_activity_ms{0};  // monotonic
+};
+std::mutex g_sessions_mu;
+std::list<SessionRecord> g_sessions;
+std::atomic<uint64_t> g_requests{0};
+
+// The session's entry in the list for its lifetime.
+class ListedSession {
+ public:
+  explicit ListedSession(platform::SocketHandle sock) {
+    std::lock_guard<std::mutex> lk(g_sessions_mu);
+    it_ = g_sessions.emplace(g_sessions.end());
+    it_->peer = platform::SocketPeerAddress(sock);
+    it_->connected_since = platform::NowSeconds();
+    it_->last_activity_ms = platform::MonotonicMs();
+  }
+  ~ListedSession() {
+    std::lock_guard<std::mutex> lk(g_sessions_mu);
+    g_sessions.erase(it_);
+  }
+  ListedSession(const ListedSession&) = delete;
+  ListedSession& operator=(const ListedSession&) = delete;
+  SessionRecord* record() { return &*it_; }
+
+ private:
+  std::list<SessionRecord>::iterator it_;
+};
 
 // Ends a stop when this was the last one out: the server and timer threads
 // have finished and no session is left.
@@ -92,7 +130,8 @@ int32_t TelidOf(const uint8_t* frame) {
 
 // Receives, routes and answers requests until 400110, an orderly end of the
 // connection, or the first failure (reported through *status).
-LoopEnd ServeRequests(platform::SocketHandle sock, const ServiceHooks& hooks, Status* status) {
+LoopEnd ServeRequests(platform::SocketHandle sock, const ServiceHooks& hooks,
+                      SessionRecord* record, Status* status) {
   LoopEnd end;
   ReplyList replies;
   RecvAhead ahead;
@@ -109,6 +148,9 @@ LoopEnd ServeRequests(platform::SocketHandle sock, const ServiceHooks& hooks, St
       break;
     }
     int32_t telid = TelidOf(request.get());
+    ++record->requests;
+    ++g_requests;
+    record->last_activity_ms = platform::MonotonicMs();
     DebugLine(Format(kTxtSessionTelid, telid).c_str());
     end.last_telid = telid;
     if (telid == kEndSessionTelid) return end;
@@ -139,12 +181,13 @@ void RunSession(platform::SocketHandle handle, const ServiceHooks& hooks) {
     CountedSession counted;
     SessionContext context(hooks);
     platform::ScopedSocket sock(handle);
+    ListedSession listed(handle);
     Status status = 0;
     LoopEnd end;
     if (!counted.Enter(&status) || !context.Open(&status))
       end.failed = true;
     else
-      end = ServeRequests(sock.get(), hooks, &status);
+      end = ServeRequests(sock.get(), hooks, listed.record(), &status);
     if (end.failed) {
       SendErrorReply(sock.get(), status, /*wait_when_full=*/!end.send_failed);
       EventLine(Format(kTxtSessionFailure, static_cast<long>(end.last_telid),
@@ -156,6 +199,18 @@ void RunSession(platform::SocketHandle handle, const ServiceHooks& hooks) {
 }
 
 }  // namespace
+
+std::vector<SessionInfo> ListSessions() {
+  std::vector<SessionInfo> out;
+  int64_t now = platform::MonotonicMs();
+  std::lock_guard<std::mutex> lk(g_sessions_mu);
+  for (const SessionRecord& r : g_sessions)
+    out.push_back(SessionInfo{r.peer, r.connected_since, r.requests.load(),
+                              now - r.last_activity_ms.load()});
+  return out;
+}
+
+uint64_t RequestsServed() { return g_requests.load(); }
 
 int StartSessionThread(platform::SocketHandle sock, const ServiceHooks& hooks, Status* status) {
   *status = 0;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/file_lock.h"
 #include "platform/registry_keys.h"
 #include "platform/sjis.h"
+#include "platform/socket.h"
 #include "server/core/operator_notes.h"
 
 using platform::RegResult;
@@ -381,7 +383,8 @@ int ReadPublicFolder(char* pub, Status* status, std::string* note) {
   const std::string key = platform::kRegServerSideKey;
   if (GetTextSetting(kSettingPubPath, pub, status) != 0) {
     if (*status == kStatusSettingRequired || *status == kStatusKeyOpen) {
-      *status = kStatusNoPubPath;
+      // A missing key keeps its own status (0xF100); the fix is the same.
+      if (*status == kStatusSettingRequired) *status = kStatusNoPubPath;
       *note = "the public folder is not set: no PUB_PATH under " + WhereInRegistry(key) +
               ". Set it to a folder for the server's files, for example:\n" +
               SetPublicFolderFix(SuggestedPublicFolder());
@@ -396,16 +399,70 @@ int ReadPublicFolder(char* pub, Status* status, std::string* note) {
   }
   if (platform::OsError e = platform::CheckDirectory(pub); e != 0) {
     *status = kStatusPubPathMissing;
-    *note = "the public folder " + std::string(pub) + " (PUB_PATH under " +
-            WhereInRegistry(key) + ") cannot be used: " + platform::OsErrorText(e) +
-            ". Create it, or point PUB_PATH at another folder:\n" + SetPublicFolderFix(pub);
+    std::string bare = pub;
+    while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+    if (platform::Env::Current()->FileExists(bare)) {
+      // Something that is no folder: making a folder there is no fix.
+      *note = "the public folder " + std::string(pub) + " (PUB_PATH under " +
+              WhereInRegistry(key) + ") is a file, not a folder. Point PUB_PATH at a folder:\n" +
+              SetPublicFolderFix(SuggestedPublicFolder());
+    } else {
+      *note = "the public folder " + std::string(pub) + " (PUB_PATH under " +
+              WhereInRegistry(key) + ") cannot be used: " + platform::OsErrorText(e) +
+              ". Create it, or point PUB_PATH at another folder:\n" + SetPublicFolderFix(pub);
+    }
     return -1;
   }
   return 0;
 }
 
+namespace {
+std::mutex g_address_mu;
+std::string g_address_override;
+}  // namespace
+
+void SetListenAddressOverride(const std::string& address) {
+  std::lock_guard<std::mutex> lk(g_address_mu);
+  g_address_override = address;
+}
+
+std::string ListenAddress() {
+  {
+    std::lock_guard<std::mutex> lk(g_address_mu);
+    if (!g_address_override.empty()) return g_address_override;
+  }
+  char text[kSettingTextSize] = {};
+  uint32_t length = sizeof text;
+  Status st = 0;
+  if (RegReadValue(kAreaCommon, nullptr, "SRVADDR", text, &length, &st) != 0 || st != 0)
+    return std::string();
+  return std::string(text, strnlen(text, sizeof text));
+}
+
+int CheckPublicFolderWritable(const char* pub, std::string* note) {
+  platform::OsError e = platform::CheckWritableDirectory(pub);
+  if (e == 0) return 0;
+  *note = "the public folder " + std::string(pub) + " (PUB_PATH under " +
+          WhereInRegistry(platform::kRegServerSideKey) +
+          ") cannot be written by this user: " + platform::OsErrorText(e) +
+          ". The server keeps its definitions and its log there: let this user write it "
+          "(chown or chmod), or point PUB_PATH at another folder:\n" +
+          SetPublicFolderFix(SuggestedPublicFolder());
+  return -1;
+}
+
 int CheckStartSettings(Status* status) {
   *status = 0;
+  std::string address = ListenAddress();
+  if (!address.empty() && !platform::IsIpv4Address(address)) {
+    *status = kStatusBadAddress;
+    OperatorNote("the listen address '" + address + "' (SRVADDR under " +
+                 WhereInRegistry(platform::kRegCommonKey) +
+                 ", or --bind) is not a dotted IPv4 address. Set one, or delete SRVADDR to "
+                 "listen on every address:\n  " +
+                 QlregAddCommand(platform::kRegCommonKey, "SRVADDR", "127.0.0.1"));
+    return -1;
+  }
   int32_t port = 0;
   if (GetIntSetting(kSettingPort, &port, status) != 0) {
     OperatorNote("cannot read SRVPORT under " +

@@ -8,7 +8,7 @@
 //   area  key (under Software\Tavik)        holds
 //   5     Lumora\3.0 (local machine)        Custom (splash switch)
 //   22    VandroSE\Client\Startup           default value (splash switch)
-//   30    VandroSE\Client\Common            SRVPORT
+//   30    VandroSE\Client\Common            SRVPORT, SRVADDR
 //   40    VandroSE\Client\Client            PRV_PATH, RSTTYP
 //   50    VandroSE\Client\Server            PUB_PATH, PUBSAVE, TBL_LEVEL,
 //                                           BODY_BUDGET_MB
@@ -125,12 +125,26 @@ int SetTextSetting(int number, const char* text, Status* status);
 int SetIntSetting(int number, int32_t value, Status* status);
 
 // Reads PUB_PATH into pub (kSettingTextSize bytes) and checks that it names
-// an existing folder: 0xF032 when it has no value, 0xF033 when it is not a
-// folder, else the status of the read. On failure *note tells the operator
+// an existing folder: 0xF032 when it has no value, 0xF100 when the server's
+// key is missing, 0xF033 when it is not a folder, else the status of the
+// read. On failure *note tells the operator
 // what is wrong, the system's reason and the qlreg line that sets PUB_PATH.
 int ReadPublicFolder(char* pub, Status* status, std::string* note);
+// 0 when this user can create files in the public folder pub; else -1 and
+// *note says so and how to mend it.
+int CheckPublicFolderWritable(const char* pub, std::string* note);
 
-// The start command's check: SRVPORT within 1-65535 (0xF031), PUB_PATH
+// The IPv4 address the service listens on: the command line's --bind when
+// one was given, else SRVADDR (REG_SZ beside SRVPORT, in the Common key),
+// else "" (every address). Read at every service start; a value
+// that cannot be read counts as absent.
+std::string ListenAddress();
+// Sets the command line's address, which wins over SRVADDR ("" : none).
+// Called once at start-up, before any service start.
+void SetListenAddressOverride(const std::string& address);
+
+// The start command's check: SRVPORT within 1-65535 (0xF031), the listen
+// address a dotted IPv4 address or none (0xF034), PUB_PATH
 // present (0xF032) and an existing folder (0xF033); creates PUB_PATH +
 // "ZIRURE/" when missing (0xF051 on failure, the check still goes on) and
 // writes it as PUBSAVE (0xF007 on failure). Each failure is also told as an

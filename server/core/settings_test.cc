@@ -121,9 +121,14 @@ TEST_F(SettingsTest, StartCheckRefusesBadSettings) {
     EXPECT_EQ(status, c.status);
     EXPECT_FALSE(testutil::FileExists(pub + "ZIRURE"));
   }
-  // With no client tree at all the cause is the missing key.
+  // With no client tree at all the cause is the missing key, and so it is
+  // with the port's key there but no server key.
   std::remove(UserHive().c_str());
   Status status = 0;
+  EXPECT_EQ(CheckStartSettings(&status), -1);
+  EXPECT_EQ(status, kStatusKeyOpen);
+  testutil::WriteFile(UserHive(),
+                      "VANDRO REGISTRY 1\n[Software\\Tavik\\VandroSE\\Client\\Common]\n");
   EXPECT_EQ(CheckStartSettings(&status), -1);
   EXPECT_EQ(status, kStatusKeyOpen);
 }

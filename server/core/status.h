@@ -98,6 +98,8 @@ constexpr Status kStatusValueMissing = 0xF005;
 constexpr Status kStatusWriteRefused = 0xF006;
 constexpr Status kStatusPubSaveWrite = 0xF007;
 constexpr Status kStatusBadPort = 0xF031;
+// Start check: SRVADDR (or --bind) is not a dotted IPv4 address.
+constexpr Status kStatusBadAddress = 0xF034;
 constexpr Status kStatusNoPubPath = 0xF032;
 constexpr Status kStatusPubPathMissing = 0xF033;
 constexpr Status kStatusZirureCreate = 0xF051;

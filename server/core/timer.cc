@@ -51,7 +51,8 @@ void RunTimer(int (*sweep)(Status* status)) {
       StoreVisitLeave();
       sweep_now = false;
     }
-    platform::SleepMs(GetIntervals().timer_ms);
+    // A stop ends the period at once.
+    ServerWake().Wait(GetIntervals().timer_ms);
     failed = MutexWait(ServerMutex, &status) != 0;
   }
   if (failed) {

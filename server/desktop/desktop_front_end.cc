@@ -5,8 +5,10 @@
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/msgdlg.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 
+#include <functional>
 #include <vector>
 
 #include "platform/signals.h"
@@ -18,8 +20,20 @@
 #include "server/desktop/window_probe.h"
 #include "server/shell/config_library.h"
 #include "server/shell/front_end_choice.h"
+#include "server/shell/shell_texts.h"
 
 namespace {
+
+// Looks for a termination signal often: the operator's stop by a signal
+// should not wait for the pane's tick.
+class SignalWatch : public wxTimer {
+ public:
+  explicit SignalWatch(std::function<void()> check) : check_(std::move(check)) {}
+  void Notify() override { check_(); }
+
+ private:
+  std::function<void()> check_;
+};
 
 class DesktopApp : public wxApp {
  public:
@@ -32,8 +46,13 @@ class DesktopApp : public wxApp {
 
 // ---- Entry point ----
 
-extern "C" __attribute__((visibility("default"))) FrontEnd* QlDesktopFrontEnd(int argc, char** argv,
-                                                                              bool splash) {
+namespace {
+
+// Brings the toolkit up once; false when no display can be opened.
+bool StartToolkit(int argc, char** argv) {
+  static bool tried = false, up = false;
+  if (tried) return up;
+  tried = true;
   // The toolkit keeps pointers into its argument vector for its lifetime.
   static int toolkit_argc = 0;
   static std::vector<char*> toolkit_argv;
@@ -41,12 +60,31 @@ extern "C" __attribute__((visibility("default"))) FrontEnd* QlDesktopFrontEnd(in
   toolkit_argv.push_back(nullptr);
   toolkit_argc = argc;
   wxApp::SetInstance(new DesktopApp);
-  if (!wxEntryStart(toolkit_argc, toolkit_argv.data())) return nullptr;
+  if (!wxEntryStart(toolkit_argc, toolkit_argv.data())) return false;
   wxTheApp->CallOnInit();
+  up = true;
+  return true;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) FrontEnd* QlDesktopFrontEnd(int argc, char** argv,
+                                                                              bool splash) {
+  if (!StartToolkit(argc, argv)) return nullptr;
   return new DesktopFrontEnd(splash);
 }
 
+extern "C" __attribute__((visibility("default"))) bool QlDesktopMessage(int argc, char** argv,
+                                                                       const char* utf8) {
+  if (!StartToolkit(argc, argv)) return false;
+  wxMessageDialog box(nullptr, wxString::FromUTF8(utf8), Ui(kTxtWindowTitle), wxOK | wxICON_ERROR);
+  box.ShowModal();
+  wxEntryCleanup();
+  return true;
+}
+
 static_assert(std::is_same_v<decltype(QlDesktopFrontEnd), DesktopEntryFn>);
+static_assert(std::is_same_v<decltype(QlDesktopMessage), DesktopMessageFn>);
 
 // ---- The loop ----
 
@@ -73,6 +111,8 @@ DesktopFrontEnd::~DesktopFrontEnd() {
 int DesktopFrontEnd::Run(ServerControl* control, bool autostart) {
   control_ = control;
   window_->Attach(control, [this] { CheckTermination(); });
+  SignalWatch watch([this] { CheckTermination(); });
+  watch.Start(kSignalCheckMs);
   if (splash_)
     SplashWindow::Show([this, autostart] { ShowConsole(autostart); });
   else
@@ -88,13 +128,17 @@ void DesktopFrontEnd::ShowConsole(bool autostart) {
 }
 
 void DesktopFrontEnd::CheckTermination() {
+  if (control_ == nullptr || window_ == nullptr) return;
+  // A stop through the administration channel, answered there already.
+  if (control_->TakePostedStop() && control_->State() == kStateRunning)
+    control_->Stop(Asker::kChannel);
   if (platform::WaitTerminationSignal(0) != 0) ending_ = true;
   if (!ending_) return;
   const int state = control_->State();
   if (state == kStateRunning)
-    control_->Stop();
+    control_->Stop(Asker::kSignal);
   else if (state == kStateStopped || state < 0)
-    control_->Exit();
+    control_->Exit(Asker::kSignal);
 }
 
 // ---- What the console logic asks ----
@@ -111,6 +155,8 @@ void DesktopFrontEnd::ShowState(StateDisplay display) {
   if (wxTheApp == nullptr) return;  // the toolkit is gone: so is the window
   wxTheApp->CallAfter([this, display] {
     if (window_ != nullptr) window_->ApplyState(display);
+    // A stop asked for by a signal goes on as soon as the state moves.
+    if (ending_) CheckTermination();
   });
 }
 

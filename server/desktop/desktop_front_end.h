@@ -41,6 +41,8 @@ class DesktopFrontEnd : public FrontEnd {
   // then the exit command once the server has stopped.
   void CheckTermination();
 
+  static constexpr int kSignalCheckMs = 100;
+
   bool splash_;
   ServerControl* control_ = nullptr;
   MainWindow* window_;

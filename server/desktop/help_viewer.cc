@@ -4,11 +4,18 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include "platform/env.h"
 #include "platform/file_lock.h"
 
 std::string HelpPagePath(int command, int data) {
   const std::string page = command == kHelpDisplayTopic ? "index" : std::to_string(data);
-  return platform::ProgramDir() + "VandroSE-help/" + page + ".html";
+  // Beside the program in a build, in the shared data of an installation.
+  const std::string dir = platform::ProgramDir();
+  for (const std::string& folder :
+       {dir + "VandroSE-help/", dir + "../share/vandro-se-server/help/"}) {
+    if (platform::Env::Current()->FileExists(folder + page + ".html")) return folder + page + ".html";
+  }
+  return dir + "VandroSE-help/" + page + ".html";
 }
 
 bool OpenHelp(int command, int data) {

@@ -82,6 +82,8 @@ struct Table {
   std::unordered_map<std::string, Holders> names[2];
   int exclusive[2] = {};
   bool commit_failed[2] = {};  // the kind's last commit failed
+  uint64_t commits = 0;
+  uint64_t failed_commits = 0;
 
   LockEntry& Slot(int i) { return blocks[i / kBlockSlots][i % kBlockSlots]; }
 };
@@ -251,7 +253,10 @@ int LockFind(int32_t handle) {
 
 int LockHandleCheck(int32_t handle, Status* status) {
   return WithTable(status, [&](Table&) {
-    if (LockFind(handle) != 0) return 0;
+    if (LockEntry* e = Entry(handle)) {
+      e->lastUsed = Now();
+      return 0;
+    }
     *status = kStatusUnknownHandle;
     return -1;
   });
@@ -294,6 +299,7 @@ int LockHandleNew(int32_t* handle, Status* status) {
     LockEntry& e = t.Slot(slot);
     e.inUse = 1;
     e.handle = value;
+    e.lastUsed = Now();
     *handle = value;
     return 0;
   });
@@ -330,7 +336,7 @@ int LockSharedHeld(Table& t, const KindFields& k, int32_t handle, const char* na
     return -1;
   }
   SetLock(t, k, *e, kLockShared, kept);
-  e->lastTouched = Now();
+  e->lastTouched = e->lastUsed = Now();
   return 0;
 }
 
@@ -352,7 +358,7 @@ int LockExclusiveHeld(Table& t, const KindFields& k, int32_t handle, const char*
     }
   }
   SetLock(t, k, *e, kLockExclusive, kept);
-  e->lastTouched = Now();
+  e->lastTouched = e->lastUsed = Now();
   return 0;
 }
 
@@ -368,6 +374,7 @@ int UnlockHeld(Table& t, const KindFields& k, int32_t handle, int not_found_resu
   }
   SetLock(t, k, *e, kLockNone, std::string());
   e->lastTouched = 0;
+  e->lastUsed = Now();
   return 0;
 }
 
@@ -439,6 +446,43 @@ int LockUncommittedWork(int kind, UncommittedWork* out, Status* status) {
     for (const auto& [name, holders] : t.names[k.index])
       if (holders.exclusive > 0) out->exclusive_names.push_back(name);
     std::sort(out->exclusive_names.begin(), out->exclusive_names.end());
+    return 0;
+  });
+}
+
+int LockTableStatsGet(LockTableStats* out, Status* status) {
+  *out = LockTableStats();
+  return WithTable(status, [&](Table& t) {
+    out->in_use = t.in_use;
+    out->slots = t.slot_count;
+    out->commits = t.commits;
+    out->failed_commits = t.failed_commits;
+    return 0;
+  });
+}
+
+int LockHandleBreak(int32_t handle, RollBackObjectFn roll_back, LockEntry* before,
+                    bool discarded[2], Status* status) {
+  std::memset(before, 0, sizeof *before);
+  discarded[0] = discarded[1] = false;
+  return WithTable(status, [&](Table& t) {
+    LockEntry* e = Entry(handle);
+    if (e == nullptr) {
+      *status = kStatusUnknownHandle;
+      return -1;
+    }
+    *before = *e;
+    // The edits go before the locks: once the lock is gone another client
+    // could take the object and see them.
+    if (e->dsState == kLockExclusive &&
+        roll_back(kKindDataSources, e->dsName, &discarded[0], status) != 0)
+      return -1;
+    if (e->viewState == kLockExclusive &&
+        roll_back(kKindViews, e->viewName, &discarded[1], status) != 0)
+      return -1;
+    if (UnlockHeld(t, kView, handle, 0, status) != 0) return -1;
+    if (UnlockHeld(t, kDs, handle, 0, status) != 0) return -1;
+    FreeSlot(t, *e);
     return 0;
   });
 }
@@ -526,7 +570,10 @@ int CommitWorkCopy(int kind, Status* status) {
     return 0;
   }
   *status = Commit(work, live);
-  if (g_table != nullptr) g_table->commit_failed[index] = *status != 0;
+  if (g_table != nullptr) {
+    g_table->commit_failed[index] = *status != 0;
+    ++(*status == 0 ? g_table->commits : g_table->failed_commits);
+  }
   if (*status == 0) return 0;
   // The client hears the status; whoever looks after the server reads here
   // which file stayed as it was and why.

@@ -49,6 +49,7 @@ struct LockEntry {
   int16_t dsState;
   char viewName[kViewNameMax + 1];
   int16_t viewState;
+  int64_t lastUsed;  // seconds since 1970: issued, locked, or checked by a request
 };
 
 int LockTableInit(Status* status);
@@ -64,7 +65,8 @@ int LockHandleFree(int32_t handle, Status* status);
 // REQUIRES: the table mutex is held.
 int LockFind(int32_t handle);
 // The definition store's handle check: 0, or -1 with 0x9011 when no slot in
-// use holds the handle. Takes the table mutex.
+// use holds the handle. Takes the table mutex. A handle found counts as used
+// now (lastUsed), which the operator's lock list shows as its idle time.
 int LockHandleCheck(int32_t handle, Status* status);
 
 // The shared locks: a downgrade of the handle's own last exclusive lock
@@ -110,6 +112,31 @@ int LockUncommittedWork(int kind, UncommittedWork* out, Status* status);
 // was.
 // REQUIRES: the table mutex is held.
 int CommitWorkCopy(int kind, Status* status);
+
+// The operator's figures of the table since the service started.
+struct LockTableStats {
+  int in_use = 0;  // handles
+  int slots = 0;   // the table's size
+  uint64_t commits = 0;
+  uint64_t failed_commits = 0;
+};
+int LockTableStatsGet(LockTableStats* out, Status* status);
+
+// The operator's unlock of a handle a client left behind. roll_back drops
+// the uncommitted edits of one object (the definition store's, handed down
+// as a callback): the handle's exclusive locks are rolled back first; then
+// its locks are released as the client's own release would (view first; the
+// last exclusive holder's release commits what others changed meanwhile)
+// and the handle is freed. All of it under the table mutex, so no client
+// takes the object in between. *before is the entry as it was and
+// discarded[0] / [1] tell whether the data-source and view roll-backs
+// dropped anything. Unknown handle: -1 with 0x9011. A failed roll-back or
+// commit leaves the handle in the table, -1 with its status.
+// REQUIRES: the caller does not hold ServerMutex.
+using RollBackObjectFn = int (*)(int kind, const std::string& name, bool* discarded,
+                                 Status* status);
+int LockHandleBreak(int32_t handle, RollBackObjectFn roll_back, LockEntry* before,
+                    bool discarded[2], Status* status);
 
 // A copy of the table's slots, for tests and diagnostics. Returns the slot
 // count and copies at most max entries.

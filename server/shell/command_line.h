@@ -1,5 +1,6 @@
 // The program's command line, in the manner of Linux daemons: -s, --headless,
-// --help, --version; anything else is refused with the usage text.
+// --bind ADDRESS, --help, --version; anything else is refused with the usage
+// text.
 #ifndef SERVER_SHELL_COMMAND_LINE_H_
 #define SERVER_SHELL_COMMAND_LINE_H_
 
@@ -12,6 +13,8 @@ struct CommandLine {
   Action action = kRun;
   bool autostart = false;  // -s: start the service at once
   bool headless = false;   // --headless: no window even on a desktop
+  // --bind: the one IPv4 address to listen on, over SRVADDR ("" : not given).
+  std::string bind_address;
   std::string error;       // kBadUsage: what was wrong, for the operator
 };
 

@@ -26,21 +26,28 @@ bool SwitchIsOne(int setting) {
   return GetTextSetting(setting, value, &status) == 0 && std::strcmp(value, "1") == 0;
 }
 
-std::unique_ptr<FrontEnd> OpenDesktop(int argc, char** argv) {
+// The desktop library, loaded once; null with why when it cannot be.
+platform::SharedLibrary* DesktopLibrary(std::string* why) {
   // Never unloaded: the toolkit it brings cannot be taken down safely, and
   // the front end's code must outlive the front end.
   static platform::SharedLibrary* library = new platform::SharedLibrary;
+  if (library->loaded()) return library;
   const std::string dir = platform::ProgramDir();
-  std::string why;
   // ../lib/ beside the program, beside it, then the system's library path
   // (an installation under /usr keeps libraries in its multiarch folder).
   // The reason told is that of a library found but not loadable, if any.
   for (const std::string& path : {dir + "../lib/" + kDesktopLibraryName,
                                   dir + kDesktopLibraryName, std::string(kDesktopLibraryName)}) {
-    if (library->Open(path)) break;
-    if (why.empty() || why.find("No such file") != std::string::npos) why = library->error();
+    if (library->Open(path)) return library;
+    if (why->empty() || why->find("No such file") != std::string::npos) *why = library->error();
   }
-  if (!library->loaded()) {
+  return nullptr;
+}
+
+std::unique_ptr<FrontEnd> OpenDesktop(int argc, char** argv) {
+  std::string why;
+  platform::SharedLibrary* library = DesktopLibrary(&why);
+  if (library == nullptr) {
     std::fprintf(stderr, "QlRDBS: no desktop front end (%s); running headless\n", why.c_str());
     return nullptr;
   }
@@ -57,11 +64,22 @@ std::unique_ptr<FrontEnd> OpenDesktop(int argc, char** argv) {
 
 }  // namespace
 
+bool DesktopWanted(bool headless) { return !headless && DisplayNamed(); }
+
+void TellOnDesktop(bool headless, int argc, char** argv, const std::string& text) {
+  if (!DesktopWanted(headless)) return;
+  std::string why;
+  platform::SharedLibrary* library = DesktopLibrary(&why);
+  if (library == nullptr) return;  // standard error has said it already
+  auto* show = reinterpret_cast<DesktopMessageFn*>(library->Symbol(kDesktopMessageName));
+  if (show != nullptr) show(argc, argv, text.c_str());
+}
+
 bool SplashWanted() { return !SwitchIsOne(kSettingSplash) && !SwitchIsOne(kSettingCustom); }
 
 std::unique_ptr<FrontEnd> ChooseFrontEnd(bool headless, int argc, char** argv) {
   std::unique_ptr<FrontEnd> front;
-  if (!headless && DisplayNamed()) front = OpenDesktop(argc, argv);
+  if (DesktopWanted(headless)) front = OpenDesktop(argc, argv);
   if (!front) front = std::make_unique<HeadlessFrontEnd>();
   return front;
 }

@@ -11,18 +11,23 @@
 #define SERVER_SHELL_FRONT_END_CHOICE_H_
 
 #include <memory>
+#include <string>
 
 #include "server/shell/front_end.h"
 
-// The library's file name and its one entry point.
+// The library's file name and its entry points.
 constexpr char kDesktopLibraryName[] = "libqldesktop.so";
 constexpr char kDesktopEntryName[] = "QlDesktopFrontEnd";
+constexpr char kDesktopMessageName[] = "QlDesktopMessage";
 
 // The entry point: brings up the toolkit on the display of the environment
 // and answers the desktop front end, or null when no display can be opened.
 // splash asks for the splash window before the main window.
 extern "C" {
 typedef FrontEnd* DesktopEntryFn(int argc, char** argv, bool splash);
+// Shows utf8 in a message box (an error, titled as the console) and returns
+// once the operator has closed it; false when no display can be opened.
+typedef bool DesktopMessageFn(int argc, char** argv, const char* utf8);
 }
 
 // The front end for this run: headless when asked for. A desktop that
@@ -30,6 +35,16 @@ typedef FrontEnd* DesktopEntryFn(int argc, char** argv, bool splash);
 // console runs headless. argv goes to the toolkit.
 // REQUIRES: the main thread, before any front end exists.
 std::unique_ptr<FrontEnd> ChooseFrontEnd(bool headless, int argc, char** argv);
+
+// Whether this run shows its console on the desktop: not --headless, and a
+// display named in the environment.
+bool DesktopWanted(bool headless);
+
+// A start-up that cannot go on tells why on the desktop too when it would
+// have shown its console there, since a program started from a menu has no
+// terminal: a message box with text (UTF-8), closed by the operator.
+// REQUIRES: the main thread, no front end made yet.
+void TellOnDesktop(bool headless, int argc, char** argv, const std::string& text);
 
 // The splash switches: no splash when the default value of the client key
 // "startup" or the client application key's "Custom" reads "1".

@@ -9,6 +9,7 @@
 #include "server/services/dispatch.h"
 #include "server/locks/lock_table.h"
 #include "server/core/settings.h"
+#include "server/shell/admin_channel.h"
 #include "server/shell/shell_texts.h"
 
 namespace {
@@ -64,16 +65,35 @@ void ServerControl::Start() {
   Status status;
   if (CheckStartSettings(&status) != 0) {
     EventLine(Format(kTxtStartIniFail, static_cast<unsigned short>(status)).c_str());
+    // Nothing started: the settings that refused the start can be mended
+    // (and the program left) at once, without a stop first.
+    view_->EnableMenuItem(kCmdSettings, true);
+    view_->EnableMenuItem(kCmdExit, true);
     return;
   }
+  if (open_debug_log_) {
+    char pub[kSettingTextSize];
+    Status st;
+    if (GetTextSetting(kSettingPubPath, pub, &st) == 0 && DebugLogOpen(pub, &st) == 0) {
+      open_debug_log_ = false;
+      DebugLine(kTxtProcessStart);
+    }
+  }
+  ClearServerWake();
   ServerState = kStateStarting;
   ListenActive = kActivePending;
   TimerActive = kActivePending;
-  if (!StartServerThread(ServerServices())) {
+  // The operator's local channel lives while the service runs.
+  ServiceHooks hooks = ServerServices();
+  hooks.running = AdminChannelOpen;
+  hooks.ending = AdminChannelClose;
+  if (!StartServerThread(hooks)) {
     EventLine(kTxtStartThreadFail);
     ServerState = kStateStopped;
     ListenActive = kActiveNo;
     TimerActive = kActiveNo;
+    view_->EnableMenuItem(kCmdSettings, true);
+    view_->EnableMenuItem(kCmdExit, true);
     return;
   }
   ApplyStateDisplay(StateDisplay::kStarting);
@@ -88,10 +108,14 @@ void ServerControl::EndAfterFailedStop(Status status) {
   view_->Destroy();
 }
 
-void ServerControl::Stop() {
+bool ServerControl::TakePostedStop() { return TakeAdminStopRequest(); }
+
+void ServerControl::Stop(Asker asker) {
+  // Nobody at the console to answer or to watch the pauses.
+  const bool unattended = asker != Asker::kOperator;
   view_->SetBusy(true);
   view_->SetIcon(ConsoleIcon::kStopped);
-  platform::SleepMs(GetIntervals().stop_pause_ms);
+  if (!unattended) platform::SleepMs(GetIntervals().stop_pause_ms);
   EventLine(kTxtStopEvent);
   Status status;
   if (MutexWait(ServerMutex, &status) != 0) {
@@ -114,7 +138,7 @@ void ServerControl::Stop() {
       EndAfterFailedStop(status);
       return;
     }
-    if (!busy || view_->ConfirmStop(kTxtStopConfirmTitle, kTxtStopConfirmText)) {
+    if (!busy || unattended || view_->ConfirmStop(kTxtStopConfirmTitle, kTxtStopConfirmText)) {
       if (MutexWait(ServerMutex, &status) != 0) {
         EndAfterFailedStop(status);
         return;
@@ -122,6 +146,7 @@ void ServerControl::Stop() {
       // Whatever moved the state on meanwhile (a failed accept loop) wins.
       if (ServerState == kStateRunning) {
         ServerState = kStateStopping;
+        WakeServerThreads();
         ApplyStateDisplay(StateDisplay::kStopping);
       }
       MutexRelease(ServerMutex);
@@ -132,7 +157,7 @@ void ServerControl::Stop() {
   view_->SetBusy(false);
 }
 
-bool ServerControl::Exit() {
+bool ServerControl::Exit(Asker asker) {
   EventLine(kTxtExitEvent);
   MovePendingLines();
   {
@@ -147,7 +172,7 @@ bool ServerControl::Exit() {
       return false;
     }
   }
-  platform::SleepMs(GetIntervals().exit_pause_ms);
+  if (asker == Asker::kOperator) platform::SleepMs(GetIntervals().exit_pause_ms);
   view_->Destroy();
   return true;
 }

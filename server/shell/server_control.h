@@ -47,6 +47,14 @@ class ConsoleView {
 // The Shift-JIS state text of a display.
 const char* StateText(StateDisplay display);
 
+// Who asks for a stop or an exit. The operator at the console gets the
+// window's pacing (the pauses before a stop and an exit) and is asked to
+// confirm a stop while a client edits. A termination signal has nobody to
+// answer or to watch the pauses: its stop goes on at once, confirmed. A stop
+// through the administration channel (qlctl stop) was confirmed there and is
+// not paced either.
+enum class Asker { kOperator, kSignal, kChannel };
+
 class ServerControl {
  public:
   // REQUIRES: ServerMutex and the pending-line buffer exist.
@@ -54,9 +62,13 @@ class ServerControl {
   ~ServerControl();
 
   void Start();
-  void Stop();
+  void Stop(Asker asker = Asker::kOperator);
+  // True once after a stop came through the administration channel: the
+  // front end then runs Stop(Asker::kChannel) on its own thread (the window
+  // thread), as if the operator had asked there.
+  bool TakePostedStop();
   // False when refused (the window stays).
-  bool Exit();
+  bool Exit(Asker asker = Asker::kOperator);
   void Clear();
   void Settings();
   void Help();
@@ -68,11 +80,16 @@ class ServerControl {
 
   int pane_line_counter() const { return pane_lines_; }
 
+  // The program runs without its debug log (no usable public folder when
+  // it started): the next start whose settings check passes opens it.
+  void OpenDebugLogAtStart() { open_debug_log_ = true; }
+
  private:
   void EndAfterFailedStop(Status status);
 
   ConsoleView* view_;
   int pane_lines_ = 0;
+  bool open_debug_log_ = false;
 };
 
 constexpr int kPaneLinesBeforeEmpty = 255;

@@ -33,5 +33,16 @@ extern const char kTxtSettingsNoLibrary[];
 extern const char kTxtProductLine[];
 extern const char kTxtProcessStart[];
 extern const char kTxtProcessEnd[];
+// The operator's unlock of a lock handle: the handle, then one part per
+// object it held, view first (kind, name, mode), an exclusive one followed
+// by what became of its uncommitted edits. Short, so that the parts fit an
+// event line (names are cut last).
+extern const char kTxtAdminUnlock[];            // %d (the handle)
+extern const char kTxtAdminUnlockDataSource[];  // %s %s (name, mode)
+extern const char kTxtAdminUnlockView[];        // %s %s (name, mode)
+extern const char kTxtAdminModeShared[];
+extern const char kTxtAdminModeExclusive[];
+extern const char kTxtAdminDiscarded[];
+extern const char kTxtAdminNothingDiscarded[];
 
 #endif  // SERVER_SHELL_SHELL_TEXTS_H_

@@ -31,4 +31,20 @@ int StopDefinitionStore(Status* status);
 // A new plain working copy of a kind's stored file under a temporary name.
 int MakeWorkingCopy(int kind, Status* status);
 
+// ---- One object's edits ----------------------------------------------------
+//
+// An object is a data source, or a view named as the lock table names it
+// (by its name alone: the view of that name in every data source). Its
+// uncommitted edits are where the working copy differs from the stored file.
+
+// Drops the object's uncommitted edits: it reads again as its last commit
+// left it; other objects' edits stay. *discarded tells whether there were
+// any. A failure (0x9020 reading, 0x901E disk full, 0x9022 writing) leaves
+// the working copy as it was. Takes SectionMutex.
+int StoreRollBackObject(DefinitionKind kind, const std::string& name, bool* discarded,
+                        Status* status);
+// Whether the object has uncommitted edits; false when the store is not
+// running or the files cannot be read. Takes SectionMutex.
+bool StoreHasUncommittedEdits(DefinitionKind kind, const std::string& name);
+
 #endif  // SERVER_STORE_DEFINITION_STORE_H_

@@ -92,6 +92,8 @@ int ServerHarness::Sessions() {
 bool ServerHarness::WaitState(int state, int timeout_ms) {
   for (int waited = 0; waited <= timeout_ms; waited += 5) {
     control_->MovePendingLines();
+    // What a front end's tick does with a stop from the channel.
+    if (control_->TakePostedStop()) control_->Stop(Asker::kChannel);
     if (control_->State() == state) return true;
     platform::SleepMs(5);
   }
